@@ -1,0 +1,212 @@
+// Whole runs of the driver through the entry routines: which documents are left
+// open, which is the target, what was saved, and the one alert of a failed run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/error_alerts.h"
+#include "tests/support/failing_memory.h"
+#include "tests/support/plugin_host.h"
+
+namespace {
+
+using emulator::EmulatedHost;
+using emulator::Op;
+using testing_support::CopyNumber;
+using testing_support::HostWithDetection;
+using testing_support::HostWithSheet;
+using testing_support::LeftClean;
+using testing_support::RunExtract;
+using testing_support::RunSaveAndClose;
+
+struct Shown {
+  std::string message;
+  int32_t code;
+  bool operator==(const Shown&) const = default;
+};
+
+std::vector<Shown> AlertsOf(const EmulatedHost& host) {
+  std::vector<Shown> shown;
+  for (const emulator::Alert& alert : host.Alerts()) {
+    EXPECT_TRUE(alert.dialogsUp) << alert.message;
+    shown.push_back({alert.message, alert.code});
+  }
+  return shown;
+}
+
+// A copy the run made: open, cropped once, saved as often as said.
+void ExpectCopy(const EmulatedHost& host, DocumentID copy, bool open, int saves) {
+  const emulator::Document* doc = host.FindDocument(copy);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->open, open) << doc->name;
+  EXPECT_EQ(doc->saves, saves) << doc->name;
+}
+
+TEST(Driver, EveryPhotographSucceedsInExtractMode) {
+  auto host = HostWithSheet(3);
+  const DocumentID source = host->Target();
+  ASSERT_EQ(RunExtract(*host), 0);
+  ASSERT_EQ(host->DuplicatesOf(source).size(), 3u);
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    ExpectCopy(*host, CopyNumber(*host, source, n), true, 0);
+    EXPECT_EQ(host->FindDocument(CopyNumber(*host, source, n))->crops.size(), 1u);
+  }
+  EXPECT_EQ(host->Target(), CopyNumber(*host, source, 1));
+  EXPECT_TRUE(host->IsOpen(source));
+  // The undo took the detection's step back: the source is as the user left it.
+  EXPECT_TRUE(host->FindDocument(source)->history.empty());
+  EXPECT_TRUE(host->Alerts().empty());
+  EXPECT_TRUE(LeftClean(*host));
+}
+
+TEST(Driver, EveryPhotographSucceedsInSaveAndCloseMode) {
+  auto host = HostWithSheet(3);
+  const DocumentID source = host->Target();
+  ASSERT_EQ(RunSaveAndClose(*host), 0);
+  for (int n = 1; n <= 3; ++n) ExpectCopy(*host, CopyNumber(*host, source, n), false, 1);
+  EXPECT_FALSE(host->IsOpen(source));
+  EXPECT_EQ(host->FindDocument(source)->saves, 0);
+  EXPECT_TRUE(host->OpenDocuments().empty());
+  EXPECT_TRUE(host->Alerts().empty());
+  EXPECT_TRUE(LeftClean(*host));
+}
+
+TEST(Driver, OnePhotographInExtractModeEndsAsTheTarget) {
+  auto host = HostWithSheet(1);
+  const DocumentID source = host->Target();
+  ASSERT_EQ(RunExtract(*host), 0);
+  EXPECT_EQ(host->OpenDocuments(), (std::vector<DocumentID>{source, CopyNumber(*host, source, 1)}));
+  EXPECT_EQ(host->Target(), CopyNumber(*host, source, 1));
+  EXPECT_TRUE(LeftClean(*host));
+}
+
+TEST(Driver, ASheetWithNoPhotographsSaysSoOnceAndLeavesTheSourceOpen) {
+  for (emulator::EntryRoutine entry : {ENTRYPOINT, ENTRYPOINT3}) {
+    auto host = HostWithSheet(0);
+    const DocumentID source = host->Target();
+    ASSERT_EQ(host->RunEntry(entry), 0);
+    EXPECT_EQ(AlertsOf(*host), (std::vector<Shown>{{kMessageNoPhotosFound, 0}}));
+    EXPECT_EQ(host->OpenDocuments(), std::vector<DocumentID>{source});
+    EXPECT_EQ(host->Log().CountEvent(emulator::kEventDuplicate), 0);
+    EXPECT_EQ(host->Log().CountEvent(emulator::kEventSelect), 0);
+    EXPECT_TRUE(LeftClean(*host));
+  }
+}
+
+// What one failure leaves behind, in save-and-close mode where it shows most.
+TEST(Driver, AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone) {
+  const struct {
+    const char* name;
+    std::function<void(EmulatedHost&)> fault;
+    std::vector<Shown> alerts;
+    int copies;                 // duplicates made
+    std::vector<int> openCopies;   // by number
+    std::vector<int> savedCopies;  // by number, saved once
+    bool sourceOpen;
+  } kCases[] = {
+      {"detection not available", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -25920); },
+       {{kMessageEventNotAvailable, -25920}}, 0, {}, {}, true},
+      {"source's identifier not available", [](EmulatedHost& h) { h.FailNth(Op::kGetInt32, 1, -25920); },
+       {{kMessageRequiredOpNotAvailable, -25920}}, 0, {}, {}, true},
+      {"detection cancelled", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -128); },
+       {}, 0, {}, {}, true},
+      {"detection out of memory", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -108); },
+       {{kMessageNoMemory, -108}}, 0, {}, {}, true},
+      {"detection throws", [](EmulatedHost& h) { h.MakeDetectionThrow(); }, {{kMessageAnError, 24946}}, 0, {}, {},
+       true},
+      {"second crop fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventCrop, 2, -5000); },
+       {{kMessageAnError, 60536}}, 2, {1, 2}, {}, true},
+      {"second save fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventSave, 2, -5000); },
+       {{kMessageAnError, 60536}}, 3, {2, 3}, {1}, false},
+      // The fourth selection is the first of the reverse ones.
+      {"reverse selection fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventSelect, 5, -1728); },
+       {{kMessageAnError, 63808}}, 3, {1, 2, 3}, {}, true},
+      {"closing the source fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventClose, 4, -25920); },
+       {{kMessageRequiredOpNotAvailable, -25920}}, 3, {}, {1, 2, 3}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto host = HostWithSheet(3);
+    const DocumentID source = host->Target();
+    c.fault(*host);
+    EXPECT_EQ(RunSaveAndClose(*host), 0);
+    EXPECT_EQ(AlertsOf(*host), c.alerts);
+    EXPECT_EQ(int(host->DuplicatesOf(source).size()), c.copies);
+    for (int n = 1; n <= c.copies; ++n) {
+      SCOPED_TRACE(testing::Message() << "copy " << n);
+      const bool open = std::find(c.openCopies.begin(), c.openCopies.end(), n) != c.openCopies.end();
+      const bool saved = std::find(c.savedCopies.begin(), c.savedCopies.end(), n) != c.savedCopies.end();
+      ExpectCopy(*host, CopyNumber(*host, source, n), open, saved ? 1 : 0);
+    }
+    EXPECT_EQ(host->IsOpen(source), c.sourceOpen);
+    EXPECT_EQ(host->FindDocument(source)->saves, 0);
+    EXPECT_TRUE(LeftClean(*host));
+  }
+}
+
+TEST(Driver, ACancelledDetectionPlaysNoUndo) {
+  auto host = HostWithSheet(2);
+  host->FailNthEvent(emulator::kDetectionEventID, 1, -128);
+  ASSERT_EQ(RunExtract(*host), 0);
+  EXPECT_EQ(host->Log().CountEvent(emulator::kEventUndo), 0);
+  EXPECT_TRUE(host->Alerts().empty());
+  EXPECT_TRUE(LeftClean(*host));
+}
+
+TEST(Driver, AFailingUndoGoesUnnoticed) {
+  auto host = HostWithSheet(2);
+  host->FailNthEvent(emulator::kEventUndo, 1, -25920);
+  const DocumentID source = host->Target();
+  ASSERT_EQ(RunExtract(*host), 0);
+  EXPECT_EQ(host->DuplicatesOf(source).size(), 2u);
+  EXPECT_TRUE(host->Alerts().empty());
+  EXPECT_TRUE(LeftClean(*host));
+}
+
+TEST(Driver, AListThatIsNotWholePhotographsMakesNoDocument) {
+  for (size_t items : {7u, 12u, 17u}) {
+    SCOPED_TRACE(items);
+    auto host = HostWithDetection(std::vector<double>(items, 50.0));
+    const DocumentID source = host->Target();
+    ASSERT_EQ(RunSaveAndClose(*host), 0);
+    EXPECT_EQ(AlertsOf(*host), (std::vector<Shown>{{kMessageAnError, 24946}}));
+    EXPECT_TRUE(host->DuplicatesOf(source).empty());
+    EXPECT_TRUE(host->IsOpen(source));
+    EXPECT_TRUE(LeftClean(*host));
+  }
+}
+
+TEST(Driver, AWorkingArrayThatCannotBeHadIsOutOfMemory) {
+  // The first allocation of a run is the PhotoQuad array, the second the
+  // DocumentID array.
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    auto host = HostWithSheet(3);
+    const DocumentID source = host->Target();
+    testing_support::FailWorkingAllocation(nth);
+    ASSERT_EQ(RunSaveAndClose(*host), 0);
+    testing_support::FailWorkingAllocation(0);
+    EXPECT_EQ(AlertsOf(*host), (std::vector<Shown>{{kMessageAnError, 65388}}));
+    EXPECT_TRUE(host->DuplicatesOf(source).empty());
+    EXPECT_TRUE(host->IsOpen(source));
+    // Without the DocumentID array the source is still selected once.
+    EXPECT_EQ(host->Log().CountEvent(emulator::kEventSelect), nth == 2 ? 1 : 0);
+    EXPECT_EQ(testing_support::LiveWorkingBlocks(), 0);
+    EXPECT_TRUE(LeftClean(*host));
+  }
+}
+
+TEST(Driver, FreesBothArraysOnEveryPath) {
+  for (int photos : {0, 1, 3}) {
+    auto clean = HostWithSheet(photos);
+    ASSERT_EQ(RunSaveAndClose(*clean), 0);
+    auto failing = HostWithSheet(photos);
+    failing->FailNthEvent(emulator::kEventSave, 1, -1);
+    ASSERT_EQ(RunSaveAndClose(*failing), 0);
+    EXPECT_EQ(testing_support::LiveWorkingBlocks(), 0) << photos << " photographs";
+  }
+}
+
+}  // namespace
