@@ -157,6 +157,7 @@ struct EmulatedHost::Impl {
   // What the C suites below may read of the host's settings.
   bool FailedPlayResult() const { return host.failedPlayResult_; }
   bool DetectionThrows() const { return host.detectionThrows_; }
+  bool DetectionThrowsNonStandard() const { return host.detectionThrowsNonStandard_; }
   bool PlaysWithoutResult() const { return host.playsWithoutResult_; }
 
   // Handles are numbers dressed as pointers: the plug-in never looks inside,
@@ -695,6 +696,10 @@ int16_t Play(DescriptorHandle* result, uint32_t event, DescriptorHandle descript
     if (h.FailedPlayResult())
       *result = h.Issue<DescriptorHandle>(Kind::kDescriptor, Format("result of a failed play at call %d", h.suiteCalls));
     return int16_t(h.Log(Op::kPlay, text + (*result ? " -> result " + h.Name(*result) : ""), *fault, true, event));
+  }
+  if (event == kDetectionEventID && h.DetectionThrowsNonStandard()) {
+    h.Log(Op::kPlay, text + " -> throws", kNoError, false, event);
+    throw 0x7E57;
   }
   if (event == kDetectionEventID && h.DetectionThrows()) {
     h.Log(Op::kPlay, text + " -> throws", kNoError, false, event);

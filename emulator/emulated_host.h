@@ -199,6 +199,9 @@ class EmulatedHost {
   void FailedPlaysHandBackResult(bool yes) { failedPlayResult_ = yes; }
   // The detection event's play throws a C++ exception out of the suite.
   void MakeDetectionThrow(bool yes = true) { detectionThrows_ = yes; }
+  // ... and what it throws is no std::exception, as a host written in another
+  // language or with another runtime may throw.
+  void MakeDetectionThrowNonStandard(bool yes = true) { detectionThrowsNonStandard_ = yes; }
   // Successful plays hand back no result descriptor at all.
   void PlaysHandBackNoResult(bool yes) { playsWithoutResult_ = yes; }
   // The suite in that row (1 to 6, in the plug-in's order) is refused with code.
@@ -231,6 +234,7 @@ class EmulatedHost {
   bool lastLargestOnly_ = false;
   bool failedPlayResult_ = false;
   bool detectionThrows_ = false;
+  bool detectionThrowsNonStandard_ = false;
   bool playsWithoutResult_ = false;
   CallLog log_;
   std::vector<Alert> alerts_;
