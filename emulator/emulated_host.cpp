@@ -53,7 +53,12 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
-std::string Quoted(uint32_t code) { return "'" + CodeText(code) + "'"; }
+std::string Quoted(uint32_t code) {
+  std::string text(1, '\'');
+  text += CodeText(code);
+  text += '\'';
+  return text;
+}
 
 }  // namespace
 
@@ -198,8 +203,9 @@ struct EmulatedHost::Impl {
   // ---- the log and faults
 
   static std::string HandleName(Kind kind, int serial) {
-    const char* prefix = kind == Kind::kDescriptor ? "D" : kind == Kind::kList ? "L" : "R";
-    return prefix + std::to_string(serial);
+    std::string name(1, kind == Kind::kDescriptor ? 'D' : kind == Kind::kList ? 'L' : 'R');
+    name += std::to_string(serial);
+    return name;
   }
 
   // Counts the call and decides whether a fault takes it.
