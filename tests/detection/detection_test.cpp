@@ -62,7 +62,7 @@ std::vector<double> Items(size_t n) {
   return items;
 }
 
-// A record's fields in the description's order, named one by one.
+// A record's fields in list order, named one by one.
 std::vector<double> Fields(const PhotoQuad& q) { return {q.x0, q.y0, q.x1, q.y1, q.x2, q.y2, q.x3, q.y3}; }
 
 uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
