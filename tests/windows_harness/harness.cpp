@@ -1,0 +1,519 @@
+// Loads the built GathrixAuto.8LI as the host does, from its own folder with the
+// stand-in "PLUGIN.dll" beside it, resolves ENTRYPOINT and ENTRYPOINT3 by name
+// and runs them with real PluginMessages inside the emulated host. The alerts
+// come back through the stand-in's observer, so what is checked here is the
+// module as the host would meet it: its exports, its layouts, its imports, its
+// floating point and its catch-all across the module boundary.
+//
+// gathrix_windows_harness MODULE [SCENARIO...]: runs every scenario, or only the
+// ones named; prints each failure, one line a scenario and "N passed, N failed";
+// exits 1 when any scenario failed and 2 when the module cannot be loaded.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/emulated_host.h"
+
+namespace {
+
+using emulator::EmulatedHost;
+using emulator::EntryCall;
+using emulator::EntryRoutine;
+using emulator::Op;
+
+constexpr const char kMessageAnError[] = "$$$/Plugins/Automation/GathrixAuto/Error/AnError=An error has occurred.";
+constexpr const char kMessageNoPhotosFound[] = "$$$/Plugins/Automation/GathrixAuto/Error/NoPhotosFound=No photos found.";
+constexpr const char kMessageEventNotAvailable[] =
+    "$$$/Plugins/Automation/GathrixAuto/Error/EventNotAvailable=In order to Extract Photos, the document must be in "
+    "RGB, Grayscale, Lab, or CMYK mode, and a visible, unlocked target layer must be selected.";
+constexpr const char kMessageRequiredOpNotAvailable[] =
+    "$$$/Plugins/Automation/GathrixAuto/Error/RequiredOpNotAvailable=A required operation is unavailable.";
+
+// "fbar" as the generic alert shows it: the low 16 bits of 0x66626172.
+constexpr int32_t kAlertCodeFbar = 24946;
+constexpr int32_t kUntouchedMark = EmulatedHost::kUntouchedMark;
+
+// ---------------------------------------------------------------------------
+// The module as the host holds it.
+
+struct LoadedModule {
+  EntryRoutine extract = nullptr;       // ENTRYPOINT
+  EntryRoutine saveAndClose = nullptr;  // ENTRYPOINT3
+  // The observer hook of the very "PLUGIN.dll" instance the module imports.
+  emulator::PlatformHooks platform;
+};
+LoadedModule gModule;
+
+// An exported routine by name, typed as the caller declares it; none if absent.
+template <typename Function>
+Function Resolve(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+std::string FolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  return slash != nullptr ? std::string(path, slash) : std::string();
+}
+
+// The host names a plug-in by its full path and has Windows look for the
+// plug-in's imports in the plug-in's folder first.
+bool LoadModule(const char* path) {
+  char fullPath[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path, MAX_PATH, fullPath, nullptr);
+  if (length == 0 || length >= MAX_PATH) {
+    std::printf("FAIL: %s is not a usable path\n", path);
+    return false;
+  }
+  HMODULE module = LoadLibraryExA(fullPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    std::printf("FAIL: cannot load %s: error %lu\n", fullPath, GetLastError());
+    return false;
+  }
+  gModule.extract = Resolve<EntryRoutine>(module, "ENTRYPOINT");
+  gModule.saveAndClose = Resolve<EntryRoutine>(module, "ENTRYPOINT3");
+  if (gModule.extract == nullptr || gModule.saveAndClose == nullptr) {
+    std::printf("FAIL: %s does not export both ENTRYPOINT and ENTRYPOINT3\n", fullPath);
+    return false;
+  }
+
+  HMODULE support = GetModuleHandleA("PLUGIN.dll");
+  if (support == nullptr) {
+    std::printf("FAIL: loading %s did not load PLUGIN.dll\n", fullPath);
+    return false;
+  }
+  char supportPath[MAX_PATH];
+  const DWORD supportLength = GetModuleFileNameA(support, supportPath, MAX_PATH);
+  if (supportLength == 0 || supportLength >= MAX_PATH ||
+      lstrcmpiA(FolderOf(supportPath).c_str(), FolderOf(fullPath).c_str()) != 0) {
+    std::printf("FAIL: the module's PLUGIN.dll came from %s, not from beside the module\n", supportPath);
+    return false;
+  }
+  gModule.platform.observeSupportLibrary =
+      Resolve<void (*)(const SupportLibraryObserver*)>(support, "StandInObserveSupportLibrary");
+  if (gModule.platform.observeSupportLibrary == nullptr) {
+    std::printf("FAIL: %s is not the stand-in: it has no StandInObserveSupportLibrary\n", supportPath);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Checks. A failure prints the scenario, the table row if any, and what differs.
+
+const char* gScenario = "";
+std::string gRow;
+// The row begun last, kept after its scope ends: an exception that escapes a
+// scenario has already left the row it came from.
+std::string gLastRow;
+int gScenarioFailures = 0;
+
+void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Fail(const char* format, ...) {
+  std::printf("  FAIL %s%s%s: ", gScenario, gRow.empty() ? "" : " / ", gRow.c_str());
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+  std::printf("\n");
+  ++gScenarioFailures;
+}
+
+// Names the table row that the checks inside its scope belong to.
+class Row {
+ public:
+  explicit Row(std::string name) {
+    gRow = std::move(name);
+    gLastRow = gRow;
+  }
+  ~Row() { gRow.clear(); }
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+};
+
+void ExpectTrue(bool ok, const char* what) {
+  if (!ok) Fail("expected %s", what);
+}
+
+void ExpectEqual(long long actual, long long expected, const char* what) {
+  if (actual != expected) Fail("%s is %lld, expected %lld", what, actual, expected);
+}
+
+void ExpectEqual(const std::string& actual, const std::string& expected, const char* what) {
+  if (actual != expected) Fail("%s is \"%s\", expected \"%s\"", what, actual.c_str(), expected.c_str());
+}
+
+void ExpectNear(double actual, double expected, double tolerance, const char* what) {
+  if (!(std::fabs(actual - expected) <= tolerance))
+    Fail("%s is %.9f, expected %.9f within %g", what, actual, expected, tolerance);
+}
+
+void PrintTrace(const EmulatedHost& host) {
+  for (const std::string& problem : host.Problems()) std::printf("    problem: %s\n", problem.c_str());
+  for (const std::string& live : host.LiveHandles()) std::printf("    live: %s\n", live.c_str());
+  std::printf("    calls:\n");
+  for (const std::string& line : host.Log().Lines()) std::printf("    %s\n", line.c_str());
+}
+
+// The host saw no misuse, and the module left no handle, suite or dialog behind.
+void ExpectLeftClean(const EmulatedHost& host) {
+  if (host.Problems().empty() && host.LiveHandles().empty() && host.HeldSuites() == 0) return;
+  Fail("the host was not left clean");
+  PrintTrace(host);
+}
+
+// At most one alert, and if one, this one.
+void ExpectAlert(const EmulatedHost& host, const char* message, int32_t code) {
+  if (host.Alerts().size() != 1) {
+    Fail("%d alerts, expected one: \"%s\" with %d", int(host.Alerts().size()), message, int(code));
+    return;
+  }
+  const emulator::Alert& alert = host.Alerts()[0];
+  ExpectEqual(alert.message, message, "the alert's message");
+  ExpectEqual(alert.code, code, "the alert's code");
+  ExpectTrue(alert.dialogsUp, "the alert to come while the support library's dialogs are set up");
+}
+
+void ExpectNoAlert(const EmulatedHost& host) {
+  for (const emulator::Alert& alert : host.Alerts())
+    Fail("unexpected alert \"%s\" with %d", alert.message.c_str(), int(alert.code));
+}
+
+// ---------------------------------------------------------------------------
+// Hosts. Each is the emulated host with the module's own "PLUGIN.dll" watched,
+// and one open document, "sheet", the target.
+
+// Eight doubles a photograph: level 400 x 300 photographs side by side, listed
+// clockwise on screen from the top-left.
+std::vector<double> SheetQuads(int photos) {
+  std::vector<double> values;
+  for (int i = 0; i < photos; ++i) {
+    const double left = 100 + 500 * i, top = 200, right = left + 400, bottom = top + 300;
+    const double corners[8] = {left, top, right, top, right, bottom, left, bottom};
+    values.insert(values.end(), corners, corners + 8);
+  }
+  return values;
+}
+
+std::unique_ptr<EmulatedHost> HostWithDetection(std::vector<double> values) {
+  auto host = std::make_unique<EmulatedHost>(gModule.platform);
+  host->OpenDocument("sheet");
+  host->SetDetector(emulator::ScriptedDetection(std::move(values)));
+  return host;
+}
+
+std::unique_ptr<EmulatedHost> HostWithSheet(int photos) { return HostWithDetection(SheetQuads(photos)); }
+
+DocumentID Sheet(const EmulatedHost& host) { return host.OpenDocuments().empty() ? 0 : host.OpenDocuments()[0]; }
+
+// ---------------------------------------------------------------------------
+// Scenarios.
+
+void EntryRoutinesAnswerTheHost() {
+  const struct {
+    const char* name;
+    EntryRoutine entry;
+    EntryCall call;
+    int refusedRow;
+    HostError result;
+    int acquisitions;
+    bool driverRuns;
+    int32_t mark;  // the second field of ActionParameters afterwards
+  } kCases[] = {
+      {"ENTRYPOINT, accepted", gModule.extract, {}, 0, 0, 6, true, 2},
+      {"ENTRYPOINT3, accepted", gModule.saveAndClose, {}, 0, 0, 6, true, kUntouchedMark},
+      {"caller in lower case", gModule.extract, {"tb tamblor", "Do It"}, 0, 0, 0, false, kUntouchedMark},
+      {"caller with a trailing blank", gModule.saveAndClose, {"TB Tamblor ", "Do It"}, 0, 0, 0, false, kUntouchedMark},
+      {"selector one short", gModule.extract, {"TB Tamblor", "Do I"}, 0, 0, 0, false, kUntouchedMark},
+      {"selector one long", gModule.saveAndClose, {"TB Tamblor", "Do It."}, 0, 0, 0, false, kUntouchedMark},
+      {"ENTRYPOINT, no basic suite", gModule.extract, {"TB Tamblor", "Do It", false, true}, 0, -1, 0, false, 2},
+      {"ENTRYPOINT3, no basic suite", gModule.saveAndClose, {"TB Tamblor", "Do It", false, true}, 0, -1, 0, false,
+       kUntouchedMark},
+      {"ENTRYPOINT, third suite refused", gModule.extract, {}, 3, -30900, 3, false, 2},
+      {"ENTRYPOINT3, third suite refused", gModule.saveAndClose, {}, 3, -30900, 3, false, kUntouchedMark},
+  };
+  for (const auto& c : kCases) {
+    Row row(c.name);
+    auto host = HostWithSheet(1);
+    if (c.refusedRow != 0) host->RefuseSuiteRow(c.refusedRow, -7);
+    ExpectEqual(host->CallEntry(c.entry, c.call), c.result, "the entry result");
+    ExpectEqual(host->Log().Count(Op::kAcquireSuite), c.acquisitions, "the suites asked for");
+    ExpectEqual(host->Log().ContainsEvent(emulator::kDetectionEventID), c.driverRuns, "whether the driver ran");
+    ExpectEqual(host->LastActionParameters().entryMark, c.mark, "the second field of ActionParameters");
+    ExpectEqual(host->DialogSetUps(), 1, "the dialog set-ups");
+    ExpectEqual(host->DialogTearDowns(), 1, "the dialog tear-downs");
+    ExpectNoAlert(*host);
+    ExpectLeftClean(*host);
+  }
+}
+
+void CropsTheWorkedExample() {
+  // 400 x 300 pixels centred at (600, 500), turned 5 degrees clockwise, its
+  // corners listed clockwise from the bottom-left.
+  auto host = HostWithDetection({387.69, 632.00, 413.83, 333.14, 812.31, 368.00, 786.17, 666.86});
+  const DocumentID sheet = Sheet(*host);
+  ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result");
+  const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
+  if (copies.size() != 1 || host->FindDocument(copies[0])->crops.size() != 1) {
+    Fail("expected one copy cropped once, found %d copies", int(copies.size()));
+    PrintTrace(*host);
+    return;
+  }
+  const emulator::CropValues& crop = host->FindDocument(copies[0])->crops[0];
+  ExpectNear(crop.top, 350.000, 1e-3, "\"Top \"");
+  ExpectNear(crop.left, 399.997, 1e-3, "\"Left\"");
+  ExpectNear(crop.bottom, 651.000, 1e-3, "\"Btom\"");
+  ExpectNear(crop.right, 801.003, 1e-3, "\"Rght\"");
+  ExpectNear(crop.angleDegrees, -4.999646, 1e-5, "\"Angl\"");
+  ExpectNoAlert(*host);
+  ExpectLeftClean(*host);
+}
+
+void SaysWhenNoPhotosAreFound() {
+  for (EntryRoutine entry : {gModule.extract, gModule.saveAndClose}) {
+    Row row(entry == gModule.extract ? "ENTRYPOINT" : "ENTRYPOINT3");
+    auto host = HostWithSheet(0);
+    const DocumentID sheet = Sheet(*host);
+    ExpectEqual(host->RunEntry(entry), 0, "the entry result");
+    ExpectAlert(*host, kMessageNoPhotosFound, 0);
+    ExpectTrue(host->DuplicatesOf(sheet).empty(), "no copy of the sheet");
+    ExpectTrue(host->IsOpen(sheet), "the sheet to stay open");
+    ExpectLeftClean(*host);
+  }
+}
+
+void ExtractModeLeavesThreeDocumentsOpen() {
+  auto host = HostWithSheet(3);
+  const DocumentID sheet = Sheet(*host);
+  ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result");
+  const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
+  ExpectEqual(static_cast<long long>(copies.size()), 3, "the copies made");
+  ExpectEqual(static_cast<long long>(host->OpenDocuments().size()), 4, "the open documents, the sheet included");
+  if (!copies.empty()) ExpectEqual(host->Target(), copies[0], "the target (the first photograph's document)");
+  for (DocumentID copy : copies) {
+    ExpectTrue(host->IsOpen(copy), "every copy to stay open");
+    ExpectEqual(static_cast<long long>(host->FindDocument(copy)->crops.size()), 1, "the crops of a copy");
+  }
+  ExpectEqual(host->Log().CountEvent(emulator::kEventSave), 0, "the saves");
+  ExpectEqual(host->LastActionParameters().entryMark, 2, "the second field of ActionParameters");
+  // Nobody holds Alt while the harness runs; the module asks the real keyboard.
+  ExpectTrue(!host->LastDetectionLargestOnly(), "\"One \" false with Alt not held");
+  ExpectNoAlert(*host);
+  ExpectLeftClean(*host);
+}
+
+void SaveAndCloseModeSavesAndClosesEverything() {
+  auto host = HostWithSheet(3);
+  const DocumentID sheet = Sheet(*host);
+  ExpectEqual(host->RunEntry(gModule.saveAndClose), 0, "the entry result");
+  const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
+  ExpectEqual(static_cast<long long>(copies.size()), 3, "the copies made");
+  ExpectEqual(host->Log().CountEvent(emulator::kEventSave), 3, "the saves");
+  for (DocumentID copy : copies) {
+    ExpectEqual(host->FindDocument(copy)->saves, 1, "the saves of a copy");
+    ExpectTrue(host->FindDocument(copy)->savedWhenClosed, "every copy closed right after its save");
+  }
+  ExpectEqual(host->FindDocument(sheet)->saves, 0, "the saves of the sheet");
+  ExpectTrue(host->OpenDocuments().empty(), "every document closed, the sheet included");
+  ExpectEqual(host->LastActionParameters().entryMark, kUntouchedMark, "the second field of ActionParameters");
+  ExpectNoAlert(*host);
+  ExpectLeftClean(*host);
+}
+
+// The host's exception leaves its own play and unwinds into the module, whose
+// catch-all must end it there: the generic alert with "fbar", and nothing
+// coming back across the boundary.
+void ReportsAnExceptionFromTheDetectionAsFbar() {
+  const struct {
+    const char* name;
+    EntryRoutine entry;
+    bool nonStandard;
+  } kCases[] = {
+      {"ENTRYPOINT, std::runtime_error", gModule.extract, false},
+      {"ENTRYPOINT3, std::runtime_error", gModule.saveAndClose, false},
+      {"ENTRYPOINT, an int", gModule.extract, true},
+  };
+  for (const auto& c : kCases) {
+    Row row(c.name);
+    auto host = HostWithSheet(3);
+    const DocumentID sheet = Sheet(*host);
+    if (c.nonStandard)
+      host->MakeDetectionThrowNonStandard();
+    else
+      host->MakeDetectionThrow();
+    ExpectEqual(host->RunEntry(c.entry), 0, "the entry result");
+    ExpectEqual(host->Log().CountEvent(emulator::kDetectionEventID), 1, "the detection's plays");
+    ExpectAlert(*host, kMessageAnError, kAlertCodeFbar);
+    ExpectTrue(host->DuplicatesOf(sheet).empty(), "no copy of the sheet");
+    ExpectLeftClean(*host);
+
+    // The module keeps nothing from the unwound call: the same host runs it again.
+    host->MakeDetectionThrow(false);
+    host->MakeDetectionThrowNonStandard(false);
+    ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result of the next call");
+    ExpectEqual(static_cast<long long>(host->DuplicatesOf(sheet).size()), 3, "the copies made by the next call");
+    ExpectLeftClean(*host);
+  }
+  // Each module carries its own copy of the C++ runtime: the module's catch ends
+  // the exception in its copy, and this program's copy still counts it as
+  // thrown and not yet caught. Nothing here depends on that count.
+  std::printf("  note: after the module's catches this program's runtime counts %d uncaught exceptions\n",
+              std::uncaught_exceptions());
+}
+
+// The calls that make and fill the detection request and play it, numbered as
+// in an unfaulted run: a failure among them is the detection's own.
+struct CallRange {
+  int first = 0, last = 0;
+  bool Holds(int n) const { return n >= first && n <= last; }
+};
+CallRange DetectionRequestCalls(const emulator::CallLog& log) {
+  CallRange range;
+  for (const emulator::Call& call : log.Calls()) {
+    if (call.op == Op::kDescriptorMake) range.first = call.number;
+    if (call.op == Op::kPlay && call.event == emulator::kDetectionEventID) {
+      range.last = call.number;
+      break;
+    }
+  }
+  return range;
+}
+
+struct Expected {
+  HostError result;
+  const char* message;  // none: no alert
+};
+
+// The designed exceptions: a refused suite reaches the host as -30900 and the
+// driver does not run; frees and releases, the crop's set operations (the
+// crop's play alone decides) and the undo after the detection are ignored.
+// Every other failure is the one alert of the run.
+Expected ExpectedAfter(const emulator::Call& failed, const CallRange& detection) {
+  if (failed.op == Op::kAcquireSuite) return {-30900, nullptr};
+  const bool ignored = emulator::IsFreeOrRelease(failed.op) || failed.op == Op::kSetUnitDouble ||
+                       failed.op == Op::kSetObject ||
+                       (failed.op == Op::kPlay && failed.event == emulator::kEventUndo);
+  if (ignored) return {0, nullptr};
+  return {0, detection.Holds(failed.number) ? kMessageEventNotAvailable : kMessageRequiredOpNotAvailable};
+}
+
+void EveryHostCallCanFail() {
+  constexpr HostError kCode = -25920;
+  auto reference = HostWithSheet(3);
+  if (reference->RunEntry(gModule.saveAndClose) != 0 || !reference->Alerts().empty()) {
+    Fail("the unfaulted run did not succeed");
+    PrintTrace(*reference);
+    return;
+  }
+  const CallRange detection = DetectionRequestCalls(reference->Log());
+  reference.reset();
+  ExpectTrue(detection.first > 0 && detection.last > detection.first, "the detection request in the unfaulted run");
+
+  int reached = 0;
+  for (int n = 1;; ++n) {
+    Row row("call " + std::to_string(n));
+    auto host = HostWithSheet(3);
+    host->FailCall(n, kCode);
+    const HostError result = host->RunEntry(gModule.saveAndClose);
+    if (!host->FaultWasReached()) break;
+    ++reached;
+    gRow += std::string(" (") + host->FailedCall()->text + ")";
+    const Expected want = ExpectedAfter(*host->FailedCall(), detection);
+    ExpectEqual(result, want.result, "the entry result");
+    if (want.message != nullptr)
+      ExpectAlert(*host, want.message, kCode);
+    else
+      ExpectNoAlert(*host);
+    ExpectLeftClean(*host);
+  }
+  std::printf("  note: %d host calls failed in turn\n", reached);
+}
+
+struct Scenario {
+  const char* name;
+  void (*run)();
+};
+const Scenario kScenarios[] = {
+    {"EntryRoutinesAnswerTheHost", EntryRoutinesAnswerTheHost},
+    {"CropsTheWorkedExample", CropsTheWorkedExample},
+    {"SaysWhenNoPhotosAreFound", SaysWhenNoPhotosAreFound},
+    {"ExtractModeLeavesThreeDocumentsOpen", ExtractModeLeavesThreeDocumentsOpen},
+    {"SaveAndCloseModeSavesAndClosesEverything", SaveAndCloseModeSavesAndClosesEverything},
+    {"ReportsAnExceptionFromTheDetectionAsFbar", ReportsAnExceptionFromTheDetectionAsFbar},
+    {"EveryHostCallCanFail", EveryHostCallCanFail},
+};
+
+// A crash ends the process; the scenario that caused it is named before it does.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+  std::printf("  FAIL %s%s%s: the process crashed with exception 0x%08lX\n", gScenario, gRow.empty() ? "" : " / ",
+              gRow.c_str(), static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+  std::fflush(stdout);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+[[noreturn]] void ReportTermination() {
+  std::printf("  FAIL %s%s%s: the C++ runtime terminated the process\n", gScenario, gRow.empty() ? "" : " / ",
+              gRow.c_str());
+  std::fflush(stdout);
+  ExitProcess(3);
+}
+
+bool IsSelected(const char* name, int argc, char** argv) {
+  if (argc <= 2) return true;
+  for (int i = 2; i < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Unbuffered, so that a crash loses nothing already printed; no error boxes.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(ReportCrash);
+  std::set_terminate(ReportTermination);
+
+  if (argc < 2) {
+    std::printf("usage: gathrix_windows_harness MODULE [SCENARIO...]\n");
+    return 2;
+  }
+  for (int i = 2; i < argc; ++i) {
+    bool known = false;
+    for (const Scenario& scenario : kScenarios) known = known || std::strcmp(argv[i], scenario.name) == 0;
+    if (!known) {
+      std::printf("unknown scenario %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!LoadModule(argv[1])) return 2;
+
+  int passed = 0, failed = 0;
+  for (const Scenario& scenario : kScenarios) {
+    if (!IsSelected(scenario.name, argc, argv)) continue;
+    gScenario = scenario.name;
+    gScenarioFailures = 0;
+    gLastRow.clear();
+    try {
+      scenario.run();
+    } catch (const std::exception& e) {
+      gRow = gLastRow;
+      Fail("an exception came back out of the module: %s", e.what());
+    } catch (...) {
+      gRow = gLastRow;
+      Fail("an exception came back out of the module");
+    }
+    gRow.clear();
+    std::printf("%s %s\n", gScenarioFailures == 0 ? "PASS" : "FAIL", scenario.name);
+    ++(gScenarioFailures == 0 ? passed : failed);
+  }
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
