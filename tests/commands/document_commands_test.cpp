@@ -192,8 +192,8 @@ std::vector<Command> Commands(const TwoDocuments& docs) {
 }
 
 TEST(DocumentCommands, MakeExactlyTheDescribedCallsAndFreeEveryHandle) {
-  const TwoDocuments names;
-  for (const Command& c : Commands(names)) {
+  const TwoDocuments fresh;  // every host below numbers its documents as this one does
+  for (const Command& c : Commands(fresh)) {
     SCOPED_TRACE(c.name);
     TwoDocuments docs;
     HostError result = 0;
@@ -248,8 +248,8 @@ Expected ExpectedAfter(const Command& c, const CommandCalls& calls, FaultMode mo
 const HostError kInjectedCodes[] = {-25920, 4660, -32768, 32767};
 
 TEST(DocumentCommands, EveryCallCanFailOnceOrForGood) {
-  const TwoDocuments names;
-  for (const Command& c : Commands(names))
+  const TwoDocuments fresh;  // every host below numbers its documents as this one does
+  for (const Command& c : Commands(fresh))
     for (PlayResults results : {PlayResults::kOnSuccess, PlayResults::kAlsoOnFailure, PlayResults::kNever})
       for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn})
         for (HostError code : kInjectedCodes) {
