@@ -48,6 +48,7 @@ struct LoadedModule {
   EntryRoutine extract = nullptr;       // ENTRYPOINT
   EntryRoutine saveAndClose = nullptr;  // ENTRYPOINT3
   // The observer hook of the very "PLUGIN.dll" instance the module imports.
+  // The Alt key hook stays none: the module asks the real keyboard.
   emulator::PlatformHooks platform;
 };
 LoadedModule gModule;
@@ -297,9 +298,17 @@ void ExtractModeLeavesThreeDocumentsOpen() {
   ExpectEqual(static_cast<long long>(copies.size()), 3, "the copies made");
   ExpectEqual(static_cast<long long>(host->OpenDocuments().size()), 4, "the open documents, the sheet included");
   if (!copies.empty()) ExpectEqual(host->Target(), copies[0], "the target (the first photograph's document)");
-  for (DocumentID copy : copies) {
-    ExpectTrue(host->IsOpen(copy), "every copy to stay open");
-    ExpectEqual(static_cast<long long>(host->FindDocument(copy)->crops.size()), 1, "the crops of a copy");
+  for (size_t i = 0; i < copies.size(); ++i) {
+    Row row("copy " + std::to_string(i + 1));
+    const emulator::Document& copy = *host->FindDocument(copies[i]);
+    ExpectTrue(copy.open, "the copy to stay open");
+    if (copy.crops.size() != 1) {
+      Fail("%d crops, expected one", int(copy.crops.size()));
+      continue;
+    }
+    // Copies come in photograph order: this one is cropped to photograph i.
+    ExpectNear(copy.crops[0].left, 100 + 500 * double(i), 1e-3, "\"Left\"");
+    ExpectNear(copy.crops[0].right, 501 + 500 * double(i), 1e-3, "\"Rght\"");
   }
   ExpectEqual(host->Log().CountEvent(emulator::kEventSave), 0, "the saves");
   ExpectEqual(host->LastActionParameters().entryMark, 2, "the second field of ActionParameters");
