@@ -9,21 +9,19 @@ HostError AppendTargetDocument(ReferenceHandle reference) {
   return Widen(gReferenceSuite->appendByEnum(reference, kClassDocument, kEnumOrdinal, kOrdinalTarget));
 }
 
-// Plays an event whose descriptor carries only "null" = a reference to the
-// target document, which is what the duplicate event expects.
-HostError PlayOnTargetDocument(uint32_t event, int32_t dialogOption) {
-  OwnedDescriptor request;
-  HostError err = Widen(gDescriptorSuite->make(request.out()));
+// A request and the reference it will carry, made in that order.
+HostError MakeRequestAndReference(OwnedDescriptor& request, OwnedReference& reference) {
+  const HostError err = Widen(gDescriptorSuite->make(request.out()));
   if (err != kNoError) return err;
-  OwnedReference reference;
-  err = Widen(gReferenceSuite->make(reference.out()));
-  if (err != kNoError) return err;
+  return Widen(gReferenceSuite->make(reference.out()));
+}
 
-  err = AppendTargetDocument(reference.get());
+// Places the reference under "null", the request's last key, and plays. The
+// event's result descriptor is not read, only freed.
+HostError PlayWithReference(uint32_t event, const OwnedDescriptor& request, const OwnedReference& reference,
+                            int32_t dialogOption) {
+  const HostError err = Widen(gDescriptorSuite->setReference(request.get(), kKeyNull, reference.get()));
   if (err != kNoError) return err;
-  err = Widen(gDescriptorSuite->setReference(request.get(), kKeyNull, reference.get()));
-  if (err != kNoError) return err;
-
   OwnedDescriptor result;
   return Widen(gControlSuite->play(result.out(), event, request.get(), dialogOption));
 }
@@ -49,23 +47,27 @@ HostError GetTargetDocumentID(DocumentID* id) {
 
 HostError SelectDocumentByID(DocumentID id) {
   OwnedDescriptor request;
-  HostError err = Widen(gDescriptorSuite->make(request.out()));
-  if (err != kNoError) return err;
   OwnedReference reference;
-  err = Widen(gReferenceSuite->make(reference.out()));
+  HostError err = MakeRequestAndReference(request, reference);
   if (err != kNoError) return err;
 
   // The identifier is the DocumentID's 32 bits as they stand.
   err = Widen(gReferenceSuite->appendByID(reference.get(), kClassDocument, uint32_t(id)));
   if (err != kNoError) return err;
-  err = Widen(gDescriptorSuite->setReference(request.get(), kKeyNull, reference.get()));
-  if (err != kNoError) return err;
-
-  OwnedDescriptor result;
-  return Widen(gControlSuite->play(result.out(), kEventSelect, request.get(), kDialogOption2));
+  return PlayWithReference(kEventSelect, request, reference, kDialogOption2);
 }
 
-HostError DuplicateTargetDocument() { return PlayOnTargetDocument(kEventDuplicate, kDialogOption0); }
+HostError DuplicateTargetDocument() {
+  // No name or other key: the host names the copy.
+  OwnedDescriptor request;
+  OwnedReference reference;
+  HostError err = MakeRequestAndReference(request, reference);
+  if (err != kNoError) return err;
+
+  err = AppendTargetDocument(reference.get());
+  if (err != kNoError) return err;
+  return PlayWithReference(kEventDuplicate, request, reference, kDialogOption0);
+}
 
 HostError CropTargetDocument(double top, double left, double bottom, double right, double angle) {
   // Without either descriptor there is no crop to play; the caller needs only
@@ -101,10 +103,8 @@ HostError SaveTargetDocument() {
 
 HostError CloseTargetDocument() {
   OwnedDescriptor request;
-  HostError err = Widen(gDescriptorSuite->make(request.out()));
-  if (err != kNoError) return err;
   OwnedReference reference;
-  err = Widen(gReferenceSuite->make(reference.out()));
+  HostError err = MakeRequestAndReference(request, reference);
   if (err != kNoError) return err;
 
   err = AppendTargetDocument(reference.get());
@@ -112,11 +112,7 @@ HostError CloseTargetDocument() {
   // "Svng" stands before "null" in the descriptor.
   err = Widen(gDescriptorSuite->setEnum(request.get(), kKeySaving, kEnumYesNo, kValueNo));
   if (err != kNoError) return err;
-  err = Widen(gDescriptorSuite->setReference(request.get(), kKeyNull, reference.get()));
-  if (err != kNoError) return err;
-
-  OwnedDescriptor result;
-  return Widen(gControlSuite->play(result.out(), kEventClose, request.get(), kDialogOption0));
+  return PlayWithReference(kEventClose, request, reference, kDialogOption0);
 }
 
 void PlayUndo() {
