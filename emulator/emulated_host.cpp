@@ -151,6 +151,16 @@ Detector ScriptedDetection(std::vector<double> values) {
   return [values = std::move(values)](const Document&, bool) { return DetectionAnswer{kNoError, values, true}; };
 }
 
+std::vector<double> LevelPhotographQuads(int photos) {
+  std::vector<double> values;
+  for (int i = 0; i < photos; ++i) {
+    const double left = 100 + 500 * i, top = 200, right = left + 400, bottom = top + 300;
+    const double corners[8] = {left, top, right, top, right, bottom, left, bottom};
+    values.insert(values.end(), corners, corners + 8);
+  }
+  return values;
+}
+
 // ---------------------------------------------------------------------------
 // The host's inside: handles, documents, faults and the events.
 

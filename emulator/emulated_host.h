@@ -131,6 +131,11 @@ using Saver = std::function<HostError(const Document& target)>;
 // A scripted detector: always the same values.
 Detector ScriptedDetection(std::vector<double> values);
 
+// What a detector might answer for a sheet of `photos` level 400 x 300
+// photographs side by side: eight doubles each, the corners clockwise on screen
+// from the top-left.
+std::vector<double> LevelPhotographQuads(int photos);
+
 struct Alert {
   std::string message;
   int32_t code = 0;

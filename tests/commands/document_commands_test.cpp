@@ -28,24 +28,8 @@ using emulator::FaultMode;
 using emulator::Op;
 using testing_support::Diagnose;
 using testing_support::LeftClean;
+using testing_support::SuitesHeld;
 
-// The suites held as an entry call holds them, so that a test can call a
-// command directly; released when the test's scope ends.
-class SuitesHeld {
- public:
-  explicit SuitesHeld(const EmulatedHost& host) : basic_(host.BasicSuiteTable()) {
-    if (AcquireHostSuites(basic_) != kNoError) {
-      std::fprintf(stderr, "the emulated host refused its suites\n");
-      std::abort();
-    }
-  }
-  ~SuitesHeld() { ReleaseHostSuites(basic_); }
-  SuitesHeld(const SuitesHeld&) = delete;
-  SuitesHeld& operator=(const SuitesHeld&) = delete;
-
- private:
-  const BasicSuite* basic_;
-};
 
 // Two open documents, "first" and "second"; "second", opened last, is the target.
 struct TwoDocuments {

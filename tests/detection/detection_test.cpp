@@ -30,26 +30,10 @@ using emulator::FaultMode;
 using emulator::Op;
 using testing_support::Diagnose;
 using testing_support::LeftClean;
+using testing_support::SuitesHeld;
 
 constexpr HostError kFbar = 0x66626172;  // "fbar", written out rather than taken from the plug-in
 
-// The suites held as an entry call holds them, so that a test can call the
-// exchange directly; released when the test's scope ends.
-class SuitesHeld {
- public:
-  explicit SuitesHeld(const EmulatedHost& host) : basic_(host.BasicSuiteTable()) {
-    if (AcquireHostSuites(basic_) != kNoError) {
-      std::fprintf(stderr, "the emulated host refused its suites\n");
-      std::abort();
-    }
-  }
-  ~SuitesHeld() { ReleaseHostSuites(basic_); }
-  SuitesHeld(const SuitesHeld&) = delete;
-  SuitesHeld& operator=(const SuitesHeld&) = delete;
-
- private:
-  const BasicSuite* basic_;
-};
 
 // A slot's content before the call, which the call must overwrite first.
 const DescriptorHandle kStaleDescriptor = reinterpret_cast<DescriptorHandle>(uintptr_t(0xBAD0));

@@ -1,16 +1,20 @@
 #include "tests/support/plugin_host.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/plugin_globals.h"
+
 namespace testing_support {
 
-std::vector<double> SheetQuads(int photos) {
-  std::vector<double> values;
-  for (int i = 0; i < photos; ++i) {
-    const double left = 100 + 500 * i, top = 200, right = left + 400, bottom = top + 300;
-    const double corners[8] = {left, top, right, top, right, bottom, left, bottom};
-    values.insert(values.end(), corners, corners + 8);
+SuitesHeld::SuitesHeld(const EmulatedHost& host) : basic_(host.BasicSuiteTable()) {
+  if (AcquireHostSuites(basic_) != kNoError) {
+    std::fprintf(stderr, "the emulated host refused its suites\n");
+    std::abort();
   }
-  return values;
 }
+
+SuitesHeld::~SuitesHeld() { ReleaseHostSuites(basic_); }
 
 std::unique_ptr<EmulatedHost> HostWithDetection(std::vector<double> values) {
   auto host = std::make_unique<EmulatedHost>();

@@ -17,7 +17,20 @@ using emulator::EmulatedHost;
 
 // The corners of `photos` level, well separated photographs, eight doubles each,
 // listed clockwise on screen from the top-left.
-std::vector<double> SheetQuads(int photos);
+inline std::vector<double> SheetQuads(int photos) { return emulator::LevelPhotographQuads(photos); }
+
+// The suites held as an entry call holds them, so that a test can call a layer
+// of the plug-in directly; released when the test's scope ends.
+class SuitesHeld {
+ public:
+  explicit SuitesHeld(const EmulatedHost& host);
+  ~SuitesHeld();
+  SuitesHeld(const SuitesHeld&) = delete;
+  SuitesHeld& operator=(const SuitesHeld&) = delete;
+
+ private:
+  const BasicSuite* basic_;
+};
 
 // A host with one open document, "sheet", whose detection finds `photos`
 // photographs (none for 0).

@@ -191,17 +191,7 @@ void ExpectNoAlert(const EmulatedHost& host) {
 // Hosts. Each is the emulated host with the module's own "PLUGIN.dll" watched,
 // and one open document, "sheet", the target.
 
-// Eight doubles a photograph: level 400 x 300 photographs side by side, listed
-// clockwise on screen from the top-left.
-std::vector<double> SheetQuads(int photos) {
-  std::vector<double> values;
-  for (int i = 0; i < photos; ++i) {
-    const double left = 100 + 500 * i, top = 200, right = left + 400, bottom = top + 300;
-    const double corners[8] = {left, top, right, top, right, bottom, left, bottom};
-    values.insert(values.end(), corners, corners + 8);
-  }
-  return values;
-}
+std::vector<double> SheetQuads(int photos) { return emulator::LevelPhotographQuads(photos); }
 
 std::unique_ptr<EmulatedHost> HostWithDetection(std::vector<double> values) {
   auto host = std::make_unique<EmulatedHost>(gModule.platform);
