@@ -1,0 +1,311 @@
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "tools/sheetsplit/sheet_model.h"
+
+namespace sheetsplit::internal {
+namespace {
+
+constexpr int kBinWidth = 8;             // colour histogram bins, 8-bit levels
+constexpr int kBins = 256 / kBinWidth;   // per channel
+
+int BinIndex(int b, int g, int r) { return (b * kBins + g) * kBins + r; }
+
+// Median of one channel over the masked pixels, by histogram.
+double MaskedMedian(const cv::Mat& channel8, const cv::Mat& mask) {
+  int histogram[256] = {};
+  int total = 0;
+  for (int y = 0; y < channel8.rows; ++y) {
+    const uint8_t* v = channel8.ptr<uint8_t>(y);
+    const uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < channel8.cols; ++x)
+      if (m[x]) ++histogram[v[x]], ++total;
+  }
+  if (total == 0) return -1;
+  int seen = 0;
+  for (int i = 0; i < 256; ++i) {
+    seen += histogram[i];
+    if (2 * seen >= total) return i;
+  }
+  return 255;
+}
+
+cv::Vec3d MaskedMedianColour(const cv::Mat& bgr, const cv::Mat& mask) {
+  cv::Mat channels[3];
+  cv::split(bgr, channels);
+  return {MaskedMedian(channels[0], mask), MaskedMedian(channels[1], mask), MaskedMedian(channels[2], mask)};
+}
+
+double MaskedQuantile(const cv::Mat& values, const cv::Mat& mask, double q) {
+  std::vector<float> picked;
+  picked.reserve(size_t(values.total()));
+  for (int y = 0; y < values.rows; ++y) {
+    const float* v = values.ptr<float>(y);
+    const uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < values.cols; ++x)
+      if (m[x]) picked.push_back(v[x]);
+  }
+  if (picked.empty()) return 0;
+  auto at = picked.begin() + std::ptrdiff_t(double(picked.size() - 1) * q);
+  std::nth_element(picked.begin(), at, picked.end());
+  return *at;
+}
+
+double MaskedMedianFloat(const cv::Mat& values, const cv::Mat& mask) {
+  std::vector<float> picked;
+  picked.reserve(size_t(values.total()));
+  for (int y = 0; y < values.rows; ++y) {
+    const float* v = values.ptr<float>(y);
+    const uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < values.cols; ++x)
+      if (m[x]) picked.push_back(v[x]);
+  }
+  if (picked.empty()) return 0;
+  auto middle = picked.begin() + std::ptrdiff_t(picked.size() / 2);
+  std::nth_element(picked.begin(), middle, picked.end());
+  return *middle;
+}
+
+cv::Mat WithinDistance(const cv::Mat& bgr, const cv::Vec3d& colour, double distance) {
+  cv::Mat surface(bgr.size(), CV_32FC3, cv::Scalar(colour[0], colour[1], colour[2]));
+  return DistanceFromSheet(bgr, surface) <= distance;
+}
+
+// Pixels whose neighbourhood is flat: the sheet is mostly flat, and so it is
+// among the flat pixels that its colour is looked for.
+cv::Mat FlatPixels(const cv::Mat& bgr) {
+  cv::Mat grey, gx, gy, magnitude;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Sobel(grey, gx, CV_32F, 1, 0);
+  cv::Sobel(grey, gy, CV_32F, 0, 1);
+  cv::magnitude(gx, gy, magnitude);
+  const cv::Mat all(magnitude.size(), CV_8U, cv::Scalar(255));
+  const double median = MaskedMedianFloat(magnitude, all);
+  return magnitude <= std::max(median, 1.0);
+}
+
+// The sheet's colour is the flat colour whose pixels reach furthest across the
+// scan in one piece. A photograph's sky or wall can hold more pixels than the
+// paper between the prints, but it stays inside its print, while the sheet
+// runs between every print and round them.
+cv::Vec3d DominantSheetColour(const cv::Mat& bgr, const cv::Mat& flat) {
+  std::vector<int> counts(size_t(kBins * kBins * kBins), 0);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    const uint8_t* f = flat.ptr<uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x)
+      if (f[x]) ++counts[size_t(BinIndex(p[x][0] / kBinWidth, p[x][1] / kBinWidth, p[x][2] / kBinWidth))];
+  }
+  // Neighbouring bins together, so that a colour on a bin boundary is not split.
+  struct Candidate { int b, g, r; long count; };
+  std::vector<Candidate> candidates;
+  for (int b = 0; b < kBins; ++b)
+    for (int g = 0; g < kBins; ++g)
+      for (int r = 0; r < kBins; ++r) {
+        if (counts[size_t(BinIndex(b, g, r))] == 0) continue;
+        long sum = 0;
+        for (int db = -1; db <= 1; ++db)
+          for (int dg = -1; dg <= 1; ++dg)
+            for (int dr = -1; dr <= 1; ++dr) {
+              const int nb = b + db, ng = g + dg, nr = r + dr;
+              if (nb < 0 || ng < 0 || nr < 0 || nb >= kBins || ng >= kBins || nr >= kBins) continue;
+              sum += counts[size_t(BinIndex(nb, ng, nr))];
+            }
+        candidates.push_back({b, g, r, sum});
+      }
+  if (candidates.empty()) return {255, 255, 255};
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& c) { return a.count > c.count; });
+
+  // The strongest few that are not next to a stronger one.
+  std::vector<Candidate> peaks;
+  for (const Candidate& c : candidates) {
+    if (peaks.size() == 10 || c.count * 100 < candidates.front().count) break;
+    const bool nearStronger = std::any_of(peaks.begin(), peaks.end(), [&](const Candidate& p) {
+      return std::abs(p.b - c.b) <= 2 && std::abs(p.g - c.g) <= 2 && std::abs(p.r - c.r) <= 2;
+    });
+    if (!nearStronger) peaks.push_back(c);
+  }
+
+  cv::Vec3d best{255, 255, 255};
+  int bestReach = -1;
+  int bestPixels = -1;
+  const double imageArea = double(bgr.total());
+  for (const Candidate& peak : peaks) {
+    const cv::Vec3d centre{(peak.b + 0.5) * kBinWidth, (peak.g + 0.5) * kBinWidth, (peak.r + 0.5) * kBinWidth};
+    cv::Mat near = WithinDistance(bgr, centre, 2.0 * kBinWidth);
+    cv::morphologyEx(near, near, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(near, labels, stats, centroids, 8, CV_32S);
+    for (int label = 1; label < count; ++label) {
+      const double box = double(stats.at<int>(label, cv::CC_STAT_WIDTH)) * stats.at<int>(label, cv::CC_STAT_HEIGHT);
+      // Reach in twentieths of the scan, so that two colours that both span it
+      // are told apart by their pixels.
+      const int reach = int(std::lround(20.0 * box / imageArea));
+      const int pixels = stats.at<int>(label, cv::CC_STAT_AREA);
+      if (reach > bestReach || (reach == bestReach && pixels > bestPixels)) {
+        bestReach = reach;
+        bestPixels = pixels;
+        best = centre;
+      }
+    }
+  }
+  return best;
+}
+
+// Median sheet colour per cell of a coarse grid, cells without enough sheet
+// filled from their neighbours, smoothed and spread back over every pixel.
+cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec3d& fallback) {
+  const int cellPx = std::max(8, std::max(bgr.cols, bgr.rows) / 24);
+  const int gw = (bgr.cols + cellPx - 1) / cellPx, gh = (bgr.rows + cellPx - 1) / cellPx;
+  cv::Mat grid(gh, gw, CV_32FC3, cv::Scalar::all(0));
+  cv::Mat known(gh, gw, CV_8U, cv::Scalar(0));
+  for (int gy = 0; gy < gh; ++gy)
+    for (int gx = 0; gx < gw; ++gx) {
+      const cv::Rect cell(gx * cellPx, gy * cellPx, std::min(cellPx, bgr.cols - gx * cellPx),
+                          std::min(cellPx, bgr.rows - gy * cellPx));
+      if (cv::countNonZero(sheetPixels(cell)) * 5 < cell.area()) continue;
+      const cv::Vec3d m = MaskedMedianColour(bgr(cell), sheetPixels(cell));
+      grid.at<cv::Vec3f>(gy, gx) = cv::Vec3f(float(m[0]), float(m[1]), float(m[2]));
+      known.at<uint8_t>(gy, gx) = 1;
+    }
+  if (cv::countNonZero(known) == 0) return cv::Mat(bgr.size(), CV_32FC3, cv::Scalar(fallback[0], fallback[1], fallback[2]));
+  // Grow the known cells outwards, each unknown cell taking the mean of its
+  // known neighbours, until the grid is full.
+  while (cv::countNonZero(known) < gw * gh) {
+    cv::Mat nextGrid = grid.clone(), nextKnown = known.clone();
+    for (int gy = 0; gy < gh; ++gy)
+      for (int gx = 0; gx < gw; ++gx) {
+        if (known.at<uint8_t>(gy, gx)) continue;
+        cv::Vec3f sum(0, 0, 0);
+        int n = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int y = gy + dy, x = gx + dx;
+            if (y < 0 || x < 0 || y >= gh || x >= gw || !known.at<uint8_t>(y, x)) continue;
+            sum += grid.at<cv::Vec3f>(y, x);
+            ++n;
+          }
+        if (n == 0) continue;
+        nextGrid.at<cv::Vec3f>(gy, gx) = sum / float(n);
+        nextKnown.at<uint8_t>(gy, gx) = 1;
+      }
+    grid = nextGrid;
+    known = nextKnown;
+  }
+  cv::GaussianBlur(grid, grid, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+  // Each grid value stands for its cell's centre.
+  cv::Mat surface;
+  const cv::Mat map = (cv::Mat_<double>(2, 3) << 1.0 / cellPx, 0, 0.5 / cellPx - 0.5, 0, 1.0 / cellPx,
+                       0.5 / cellPx - 0.5);
+  cv::warpAffine(grid, surface, map, bgr.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+  return surface;
+}
+
+}  // namespace
+
+cv::Mat ReducedBgr8(const cv::Mat& image, int longestSidePx) {
+  const int longest = std::max(image.cols, image.rows);
+  cv::Mat reduced = image;
+  if (longest > longestSidePx) {
+    const double scale = double(longestSidePx) / longest;
+    const cv::Size size(std::max(1, int(std::lround(image.cols * scale))),
+                        std::max(1, int(std::lround(image.rows * scale))));
+    cv::resize(image, reduced, size, 0, 0, cv::INTER_AREA);
+  }
+  cv::Mat eight;
+  if (reduced.depth() == CV_16U) reduced.convertTo(eight, CV_8U, 1.0 / 257.0);
+  else if (reduced.depth() != CV_8U) reduced.convertTo(eight, CV_8U);
+  else eight = reduced;
+  cv::Mat bgr;
+  if (eight.channels() == 1) cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR);
+  else if (eight.channels() == 4) cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR);
+  else bgr = eight.data == image.data ? eight.clone() : eight;
+  return bgr;
+}
+
+cv::Mat DistanceFromSheet(const cv::Mat& reduced, const cv::Mat& surface) {
+  cv::Mat pixels;
+  reduced.convertTo(pixels, CV_32FC3);
+  cv::Mat difference = pixels - surface;
+  cv::Mat squared = difference.mul(difference);
+  cv::Mat sum;
+  cv::transform(squared, sum, cv::Matx13f(1, 1, 1));
+  cv::Mat distance;
+  cv::sqrt(sum, distance);
+  return distance;
+}
+
+// The spread is read from the 90th percentile of the sheet pixels' distances,
+// not from their median: paper fibre moves all three channels together, and
+// its tail is what makes specks.
+double Spread(const cv::Mat& distance, const cv::Mat& sheet) {
+  return MaskedQuantile(distance, sheet, 0.9) / 2.0;
+}
+
+cv::Mat ClippedWhite(const cv::Mat& reduced, const SheetColour& sheet) {
+  const cv::Vec3d& c = sheet.bgr;
+  if (std::min({c[0], c[1], c[2]}) < 170) return cv::Mat(reduced.size(), CV_8U, cv::Scalar(0));
+  cv::Mat lowest;
+  cv::Mat channels[3];
+  cv::split(reduced, channels);
+  lowest = cv::min(cv::min(channels[0], channels[1]), channels[2]);
+  return lowest >= std::max(250.0, std::max({c[0], c[1], c[2]}) + 3);
+}
+
+SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude) {
+  SheetModel model;
+  const cv::Mat flat = FlatPixels(reduced);
+  cv::Vec3d colour = DominantSheetColour(reduced, flat);
+
+  // Settle on the median of the pixels near the peak, then on a surface that
+  // follows the lighting across the sheet.
+  cv::Mat near = WithinDistance(reduced, colour, 2.0 * kBinWidth) & flat;
+  if (cv::countNonZero(near) > 0) colour = MaskedMedianColour(reduced, near);
+  const cv::Mat flatDistance =
+      DistanceFromSheet(reduced, cv::Mat(reduced.size(), CV_32FC3, cv::Scalar(colour[0], colour[1], colour[2])));
+  near = (flatDistance <= 2.0 * kBinWidth) & flat;
+  double spread = std::max(0.5, Spread(flatDistance, near));
+
+  SheetColour estimate;
+  estimate.bgr = colour;
+  cv::Mat allowed = ~ClippedWhite(reduced, estimate);
+  if (!exclude.empty()) allowed &= ~exclude;
+  cv::Mat candidates = (flatDistance <= std::max(3.0 * kBinWidth, 6.0 * spread)) & allowed;
+  cv::Mat surface = FitSurface(reduced, candidates, colour);
+  for (int pass = 0; pass < 2; ++pass) {
+    const cv::Mat distance = DistanceFromSheet(reduced, surface);
+    const cv::Mat sheet = (distance <= std::max(1.5 * kBinWidth, 5.0 * spread)) & allowed;
+    spread = std::max(0.3, Spread(distance, sheet & flat));
+    surface = FitSurface(reduced, sheet, colour);
+  }
+  const cv::Mat distance = DistanceFromSheet(reduced, surface);
+  model.sheetPixels = (distance <= std::max(4.0, 4.0 * spread)) & allowed;
+  model.residualSpread = spread;
+  model.surface = surface;
+  const cv::Vec3d median = MaskedMedianColour(reduced, model.sheetPixels);
+  model.global.bgr = median[0] < 0 ? colour : median;
+  model.global.noiseSigma = spread;
+  return model;
+}
+
+}  // namespace sheetsplit::internal
+
+namespace sheetsplit {
+
+SheetColour EstimateSheetColour(const cv::Mat& image) {
+  if (image.empty()) return {};
+  cv::Mat reduced = internal::ReducedBgr8(image, 800);
+  cv::GaussianBlur(reduced, reduced, cv::Size(3, 3), 0);
+  return internal::BuildSheetModel(reduced).global;
+}
+
+cv::Scalar FillValueFor(const cv::Mat& image, const SheetColour& sheet) {
+  const double unit = image.depth() == CV_16U ? 257.0 : 1.0;
+  const cv::Vec3d& c = sheet.bgr;
+  if (image.channels() == 1) return cv::Scalar((0.114 * c[0] + 0.587 * c[1] + 0.299 * c[2]) * unit);
+  return cv::Scalar(c[0] * unit, c[1] * unit, c[2] * unit, 255 * unit);
+}
+
+}  // namespace sheetsplit
