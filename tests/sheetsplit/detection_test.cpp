@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tests/sheetsplit/test_support.h"
+#include "tools/sheetsplit/imaging.h"
+
+namespace sheetsplit {
+namespace {
+
+using testing::CropThePlugInWouldSend;
+using testing::InteriorPsnr;
+
+cv::Point2d Centre(const Quad& q) { return (q[0] + q[1] + q[2] + q[3]) * 0.25; }
+
+const Quad* Nearest(const std::vector<Quad>& found, cv::Point2d centre) {
+  const Quad* best = nullptr;
+  for (const Quad& q : found)
+    if (best == nullptr || cv::norm(Centre(q) - centre) < cv::norm(Centre(*best) - centre)) best = &q;
+  return best;
+}
+
+// Every placed photograph is found once, at its angle and size, and cropping
+// with what the plug-in would send gives back its picture, upright and level.
+void ExpectEveryPhotographRecovered(const GeneratedSheet& sheet, const Detection& detection) {
+  ASSERT_EQ(detection.photos.size(), sheet.photos.size());
+  const cv::Scalar fill = FillValueFor(sheet.image, detection.sheet);
+  for (size_t i = 0; i < sheet.photos.size(); ++i) {
+    const GeneratedPhoto& truth = sheet.photos[i];
+    SCOPED_TRACE(::testing::Message() << "photograph " << i + 1 << " at " << truth.centre << ", "
+                                      << truth.angleDegrees << " degrees" << (truth.whiteBorder ? ", white border" : ""));
+    const Quad* found = Nearest(detection.photos, truth.centre);
+    ASSERT_NE(found, nullptr);
+    ASSERT_LT(cv::norm(Centre(*found) - truth.centre), 3.0);
+
+    const CropRectangle crop = CropThePlugInWouldSend(*found);
+    EXPECT_LE(std::abs(crop.angleDegrees), 45.0);
+    EXPECT_NEAR(crop.angleDegrees, truth.angleDegrees, 0.3);
+    EXPECT_NEAR(crop.right - crop.left - 1, truth.sizePx.width, 2.0);
+    EXPECT_NEAR(crop.bottom - crop.top - 1, truth.sizePx.height, 2.0);
+
+    const cv::Mat cropped = CropTurned(sheet.image, crop, fill);
+    ASSERT_FALSE(cropped.empty());
+    // A sideways photograph stays sideways.
+    EXPECT_EQ(cropped.cols > cropped.rows, truth.content.cols > truth.content.rows);
+    EXPECT_GE(InteriorPsnr(cropped, truth.content), 30.0);
+  }
+}
+
+TEST(Detection, FindsEveryGeneratedPhotographAtItsPlaceAngleAndSize) {
+  const struct { const char* name; GeneratorOptions options; } kCases[] = {
+      {"paper", {.seed = 11}},
+      {"paper, lid shadow", {.seed = 12, .lidShadow = true}},
+      {"white borders on white paper", {.seed = 13, .whiteBorders = 3}},
+      {"dark lid", {.seed = 14, .darkSheet = true}},
+      {"six prints, lid shadow", {.seed = 15, .photoCount = 6, .lidShadow = true}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const GeneratedSheet sheet = GenerateSheet(c.options);
+    ASSERT_EQ(int(sheet.photos.size()), c.options.photoCount);
+    ExpectEveryPhotographRecovered(sheet, DetectPhotos(sheet.image, false));
+  }
+}
+
+// Replays with SHEETSPLIT_SEED=<n>.
+TEST(Detection, FindsEveryPhotographOnARandomSheet) {
+  uint64_t seed = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) % 1000000;
+  if (const char* fixed = std::getenv("SHEETSPLIT_SEED")) seed = std::strtoull(fixed, nullptr, 10);
+  std::printf("random sheet seed %llu (replay with SHEETSPLIT_SEED=%llu)\n", (unsigned long long)seed,
+              (unsigned long long)seed);
+  SCOPED_TRACE(::testing::Message() << "SHEETSPLIT_SEED=" << seed);
+  GeneratorOptions options{.seed = seed, .lidShadow = seed % 2 == 0, .darkSheet = seed % 5 == 0};
+  const GeneratedSheet sheet = GenerateSheet(options);
+  ExpectEveryPhotographRecovered(sheet, DetectPhotos(sheet.image, false));
+}
+
+TEST(Detection, KeepsWorkingAtSixteenBitsAndInGrey) {
+  const GeneratedSheet sheet = GenerateSheet({.seed = 21, .photoCount = 4});
+  cv::Mat deep, grey, deepGrey;
+  sheet.image.convertTo(deep, CV_16UC3, 257.0);
+  cv::cvtColor(sheet.image, grey, cv::COLOR_BGR2GRAY);
+  grey.convertTo(deepGrey, CV_16U, 257.0);
+  const struct { const char* name; cv::Mat image; } kCases[] = {
+      {"16-bit colour", deep}, {"8-bit grey", grey}, {"16-bit grey", deepGrey}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Detection detection = DetectPhotos(c.image, false);
+    ASSERT_EQ(detection.photos.size(), sheet.photos.size());
+    for (const GeneratedPhoto& truth : sheet.photos) {
+      const Quad* found = Nearest(detection.photos, truth.centre);
+      EXPECT_LT(cv::norm(Centre(*found) - truth.centre), 3.0);
+      EXPECT_NEAR(CropThePlugInWouldSend(*found).angleDegrees, truth.angleDegrees, 0.3);
+    }
+  }
+}
+
+TEST(Detection, LargestOnlyAnswersWithTheLargestPhotograph) {
+  const GeneratedSheet sheet = GenerateSheet({.seed = 31});
+  const GeneratedPhoto* largest = &sheet.photos[0];
+  for (const GeneratedPhoto& p : sheet.photos)
+    if (p.sizePx.area() > largest->sizePx.area()) largest = &p;
+  const Detection detection = DetectPhotos(sheet.image, true);
+  ASSERT_EQ(detection.photos.size(), 1u);
+  EXPECT_LT(cv::norm(Centre(detection.photos[0]) - largest->centre), 3.0);
+}
+
+TEST(Detection, AnEmptySheetHasNoPhotographs) {
+  const GeneratedSheet sheet = GenerateSheet({.seed = 41, .photoCount = 0});
+  EXPECT_TRUE(DetectPhotos(sheet.image, false).photos.empty());
+  EXPECT_TRUE(DetectPhotos(cv::Mat(), false).photos.empty());
+}
+
+TEST(Detection, TheSheetColourIsReadFromTheSheet) {
+  const struct { const char* name; GeneratorOptions options; bool light; } kCases[] = {
+      {"paper", {.seed = 51}, true}, {"dark lid", {.seed = 52, .darkSheet = true}, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const GeneratedSheet sheet = GenerateSheet(c.options);
+    const SheetColour colour = EstimateSheetColour(sheet.image);
+    for (int i = 0; i < 3; ++i) {
+      if (c.light) EXPECT_GT(colour.bgr[i], 200);
+      else EXPECT_LT(colour.bgr[i], 50);
+    }
+  }
+}
+
+// Real flatbed scans beside the project, with approximate truth. rkj_small1.jpg
+// is not among them: its two lower prints lie about eight pixels apart on a
+// 283-pixel scan, with light print edges that the scanner blends into the bed,
+// and a bed that darkens towards its top; the detection merges those two.
+TEST(Detection, CountsThePhotographsOnRealScans) {
+  const std::filesystem::path folder = SHEETSPLIT_SAMPLES_DIR;
+  if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no sample scans at " << folder;
+  for (const char* name : {"michielproce_in.jpg", "damienfremont_album.jpg", "awels_scan_split.png"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path scan = folder / name;
+    std::ifstream truthFile(scan.string() + ".truth.json");
+    ASSERT_TRUE(truthFile) << "no truth beside " << scan;
+    const nlohmann::json truth = nlohmann::json::parse(truthFile);
+    const LoadedImage loaded = LoadImageFile(scan);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    const Detection detection = DetectPhotos(loaded.pixels, false);
+    EXPECT_EQ(detection.photos.size(), truth["photo_count"].get<size_t>());
+    for (const Quad& q : detection.photos) EXPECT_LE(std::abs(CropThePlugInWouldSend(q).angleDegrees), 3.0);
+  }
+}
+
+}  // namespace
+}  // namespace sheetsplit

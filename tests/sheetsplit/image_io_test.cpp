@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "tests/sheetsplit/test_support.h"
+#include "tools/sheetsplit/imaging.h"
+
+namespace sheetsplit {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes Encoded(const cv::Mat& image, const char* extension) {
+  std::vector<uint8_t> bytes;
+  cv::imencode(extension, image, bytes);
+  return bytes;
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v, bool big) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(big ? v >> (24 - 8 * i) : v >> (8 * i));
+}
+
+// The header of a real encoded image with its dimensions rewritten: the file
+// is otherwise well formed, so only the size can refuse it.
+Bytes PngClaiming(uint32_t width, uint32_t height) {
+  Bytes png = Encoded(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(128)), ".png");
+  Put32(png, 16, width, true);
+  Put32(png, 20, height, true);
+  return png;
+}
+
+Bytes JpegClaiming(uint16_t width, uint16_t height) {
+  Bytes jpeg = Encoded(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(128)), ".jpg");
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = uint8_t(height >> 8), jpeg[i + 6] = uint8_t(height);
+      jpeg[i + 7] = uint8_t(width >> 8), jpeg[i + 8] = uint8_t(width);
+      break;
+    }
+  return jpeg;
+}
+
+Bytes Cut(Bytes bytes, double keep) {
+  bytes.resize(size_t(double(bytes.size()) * keep));
+  return bytes;
+}
+
+TEST(Loading, RefusesBadFilesWithOneLineNamingTheFile) {
+  const std::filesystem::path folder = testing::FreshFolder("loading");
+  const cv::Mat picture(120, 160, CV_8UC3, cv::Scalar(10, 120, 240));
+  cv::Mat noisy(120, 160, CV_8UC3);
+  cv::randu(noisy, cv::Scalar::all(0), cv::Scalar::all(255));
+  const struct { const char* name; const char* file; std::optional<Bytes> bytes; const char* message; } kCases[] = {
+      {"missing", "missing.png", std::nullopt, "no such file"},
+      {"empty", "empty.png", Bytes{}, "empty file"},
+      {"text", "notes.jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "not an image"},
+      {"truncated PNG", "cut.png", Cut(Encoded(noisy, ".png"), 0.6), "truncated PNG"},
+      {"truncated JPEG", "cut.jpg", Cut(Encoded(noisy, ".jpg"), 0.6), "truncated JPEG"},
+      {"truncated TIFF", "cut.tif", Cut(Encoded(picture, ".tif"), 0.5), "truncated TIFF"},
+      {"PNG too wide", "wide.png", PngClaiming(30001, 10), "30001 x 10 pixels is over the limit of 30000"},
+      {"PNG too tall", "tall.png", PngClaiming(10, 65000), "10 x 65000 pixels is over the limit"},
+      {"JPEG too wide", "wide.jpg", JpegClaiming(40000, 20), "40000 x 20 pixels is over the limit"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = folder / c.file;
+    if (c.bytes) WriteBytes(path, *c.bytes);
+    const LoadedImage loaded = LoadImageFile(path);
+    EXPECT_TRUE(loaded.pixels.empty());
+    EXPECT_NE(loaded.error.find(path.string() + ": "), std::string::npos) << loaded.error;
+    EXPECT_NE(loaded.error.find(c.message), std::string::npos) << loaded.error;
+    EXPECT_EQ(loaded.error.find('\n'), std::string::npos);
+  }
+  const LoadedImage folderAsScan = LoadImageFile(folder);
+  EXPECT_NE(folderAsScan.error.find("is a folder"), std::string::npos) << folderAsScan.error;
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Loading, RefusesAnUnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop reading";
+  const std::filesystem::path folder = testing::FreshFolder("unreadable");
+  const std::filesystem::path path = folder / "locked.png";
+  WriteBytes(path, Encoded(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)), ".png"));
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  const LoadedImage loaded = LoadImageFile(path);
+  EXPECT_NE(loaded.error.find("cannot be read"), std::string::npos) << loaded.error;
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Loading, KeepsTheFilesDepthAndChannels) {
+  const std::filesystem::path folder = testing::FreshFolder("depth");
+  const struct { const char* name; const char* file; cv::Mat image; } kCases[] = {
+      {"8-bit colour PNG", "a.png", cv::Mat(40, 30, CV_8UC3, cv::Scalar(1, 2, 3))},
+      {"16-bit colour PNG", "b.png", cv::Mat(40, 30, CV_16UC3, cv::Scalar(1000, 20000, 60000))},
+      {"8-bit grey PNG", "c.png", cv::Mat(40, 30, CV_8UC1, cv::Scalar(77))},
+      {"16-bit grey TIFF", "d.tif", cv::Mat(40, 30, CV_16UC1, cv::Scalar(4321))},
+      {"8-bit colour JPEG", "e.jpg", cv::Mat(40, 30, CV_8UC3, cv::Scalar(90, 90, 90))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cv::imwrite((folder / c.file).string(), c.image));
+    const LoadedImage loaded = LoadImageFile(folder / c.file);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    EXPECT_EQ(loaded.pixels.type(), c.image.type());
+    EXPECT_EQ(loaded.pixels.size(), c.image.size());
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace sheetsplit
