@@ -106,9 +106,11 @@ WriteResult WriteFileBytes(const std::vector<uint8_t>& bytes, const std::filesys
   if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
     return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const std::filesystem::path temporary =
-      folder / ("." + path.filename().string() + ".part-" + std::to_string(::getpid()) + "-" +
-                std::to_string(gTemporaryCounter++));
+  // Built by appending: GCC 12 at -O3 misreads a chain of string additions.
+  std::string hidden(".");
+  hidden.append(path.filename().string()).append(".part-").append(std::to_string(::getpid()));
+  hidden.append("-").append(std::to_string(gTemporaryCounter++));
+  const std::filesystem::path temporary = folder / hidden;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return Failure(WriteStatus::kCannotWrite, path, std::string("cannot be written (") + std::strerror(errno) + ")");
   const bool written = WriteAll(fd, bytes);
