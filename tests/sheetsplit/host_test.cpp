@@ -146,16 +146,27 @@ std::string Slurp(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+// Appends rather than adds strings: GCC 12 at -O3 misreads a chain of additions.
+void AppendQuoted(std::string& command, const std::string& s) {
+  command.push_back('\'');
+  for (char c : s) {
+    if (c == '\'') command.append("'\\''");
+    else command.push_back(c);
+  }
+  command.push_back('\'');
 }
 
 CliRun Sheetsplit(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-  std::string command = Quote(SHEETSPLIT_CLI);
-  for (const std::string& a : args) command += " " + Quote(a);
-  command += " > " + Quote((scratch / "stdout").string()) + " 2> " + Quote((scratch / "stderr").string());
+  std::string command;
+  AppendQuoted(command, SHEETSPLIT_CLI);
+  for (const std::string& a : args) {
+    command.push_back(' ');
+    AppendQuoted(command, a);
+  }
+  command.append(" > ");
+  AppendQuoted(command, (scratch / "stdout").string());
+  command.append(" 2> ");
+  AppendQuoted(command, (scratch / "stderr").string());
   const int raw = std::system(command.c_str());
   CliRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -13,64 +13,61 @@ constexpr int kBins = 256 / kBinWidth;   // per channel
 
 int BinIndex(int b, int g, int r) { return (b * kBins + g) * kBins + r; }
 
-// Median of one channel over the masked pixels, by histogram.
-double MaskedMedian(const cv::Mat& channel8, const cv::Mat& mask) {
-  int histogram[256] = {};
-  int total = 0;
-  for (int y = 0; y < channel8.rows; ++y) {
-    const uint8_t* v = channel8.ptr<uint8_t>(y);
-    const uint8_t* m = mask.ptr<uint8_t>(y);
-    for (int x = 0; x < channel8.cols; ++x)
-      if (m[x]) ++histogram[v[x]], ++total;
-  }
-  if (total == 0) return -1;
-  int seen = 0;
-  for (int i = 0; i < 256; ++i) {
-    seen += histogram[i];
-    if (2 * seen >= total) return i;
-  }
-  return 255;
-}
-
 cv::Vec3d MaskedMedianColour(const cv::Mat& bgr, const cv::Mat& mask) {
-  cv::Mat channels[3];
-  cv::split(bgr, channels);
-  return {MaskedMedian(channels[0], mask), MaskedMedian(channels[1], mask), MaskedMedian(channels[2], mask)};
+  int histogram[3][256] = {};
+  int total = 0;
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    const uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x)
+      if (m[x]) ++histogram[0][p[x][0]], ++histogram[1][p[x][1]], ++histogram[2][p[x][2]], ++total;
+  }
+  if (total == 0) return {-1, -1, -1};
+  cv::Vec3d median;
+  for (int c = 0; c < 3; ++c) {
+    int seen = 0, i = 0;
+    while (i < 255 && 2 * (seen + histogram[c][i]) < total) seen += histogram[c][i++];
+    median[c] = i;
+  }
+  return median;
 }
 
+// Quantile of non-negative values (distances, gradients) over the masked
+// pixels, by a histogram of eighth steps: the sheet's statistics need no more.
 double MaskedQuantile(const cv::Mat& values, const cv::Mat& mask, double q) {
-  std::vector<float> picked;
-  picked.reserve(size_t(values.total()));
+  constexpr int kSteps = 8, kBins = 512 * kSteps;
+  std::vector<int> histogram(kBins, 0);
+  long total = 0;
   for (int y = 0; y < values.rows; ++y) {
     const float* v = values.ptr<float>(y);
     const uint8_t* m = mask.ptr<uint8_t>(y);
     for (int x = 0; x < values.cols; ++x)
-      if (m[x]) picked.push_back(v[x]);
+      if (m[x]) ++histogram[size_t(std::clamp(int(v[x] * kSteps), 0, kBins - 1))], ++total;
   }
-  if (picked.empty()) return 0;
-  auto at = picked.begin() + std::ptrdiff_t(double(picked.size() - 1) * q);
-  std::nth_element(picked.begin(), at, picked.end());
-  return *at;
+  if (total == 0) return 0;
+  const long wanted = long(double(total - 1) * q);
+  long seen = 0;
+  for (int i = 0; i < kBins; ++i) {
+    seen += histogram[size_t(i)];
+    if (seen > wanted) return (i + 0.5) / kSteps;
+  }
+  return double(kBins) / kSteps;
 }
 
-double MaskedMedianFloat(const cv::Mat& values, const cv::Mat& mask) {
-  std::vector<float> picked;
-  picked.reserve(size_t(values.total()));
-  for (int y = 0; y < values.rows; ++y) {
-    const float* v = values.ptr<float>(y);
-    const uint8_t* m = mask.ptr<uint8_t>(y);
-    for (int x = 0; x < values.cols; ++x)
-      if (m[x]) picked.push_back(v[x]);
-  }
-  if (picked.empty()) return 0;
-  auto middle = picked.begin() + std::ptrdiff_t(picked.size() / 2);
-  std::nth_element(picked.begin(), middle, picked.end());
-  return *middle;
-}
+double MaskedMedianFloat(const cv::Mat& values, const cv::Mat& mask) { return MaskedQuantile(values, mask, 0.5); }
 
 cv::Mat WithinDistance(const cv::Mat& bgr, const cv::Vec3d& colour, double distance) {
-  cv::Mat surface(bgr.size(), CV_32FC3, cv::Scalar(colour[0], colour[1], colour[2]));
-  return DistanceFromSheet(bgr, surface) <= distance;
+  cv::Mat near(bgr.size(), CV_8U);
+  const double limit = distance * distance;
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    uint8_t* n = near.ptr<uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      const double db = p[x][0] - colour[0], dg = p[x][1] - colour[1], dr = p[x][2] - colour[2];
+      n[x] = db * db + dg * dg + dr * dr <= limit ? 255 : 0;
+    }
+  }
+  return near;
 }
 
 // Pixels whose neighbourhood is flat: the sheet is mostly flat, and so it is
@@ -226,14 +223,16 @@ cv::Mat ReducedBgr8(const cv::Mat& image, int longestSidePx) {
 }
 
 cv::Mat DistanceFromSheet(const cv::Mat& reduced, const cv::Mat& surface) {
-  cv::Mat pixels;
-  reduced.convertTo(pixels, CV_32FC3);
-  cv::Mat difference = pixels - surface;
-  cv::Mat squared = difference.mul(difference);
-  cv::Mat sum;
-  cv::transform(squared, sum, cv::Matx13f(1, 1, 1));
-  cv::Mat distance;
-  cv::sqrt(sum, distance);
+  cv::Mat distance(reduced.size(), CV_32F);
+  for (int y = 0; y < reduced.rows; ++y) {
+    const cv::Vec3b* p = reduced.ptr<cv::Vec3b>(y);
+    const cv::Vec3f* s = surface.ptr<cv::Vec3f>(y);
+    float* d = distance.ptr<float>(y);
+    for (int x = 0; x < reduced.cols; ++x) {
+      const float db = p[x][0] - s[x][0], dg = p[x][1] - s[x][1], dr = p[x][2] - s[x][2];
+      d[x] = std::sqrt(db * db + dg * dg + dr * dr);
+    }
+  }
   return distance;
 }
 
@@ -254,10 +253,18 @@ cv::Mat ClippedWhite(const cv::Mat& reduced, const SheetColour& sheet) {
   return lowest >= std::max(250.0, std::max({c[0], c[1], c[2]}) + 3);
 }
 
-SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude) {
+SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const cv::Vec3d* knownColour) {
   SheetModel model;
   const cv::Mat flat = FlatPixels(reduced);
-  cv::Vec3d colour = DominantSheetColour(reduced, flat);
+  cv::Vec3d colour;
+  if (knownColour != nullptr) {
+    colour = *knownColour;
+  } else {
+    // Where the sheet lies needs no detail: a copy a few hundred pixels across
+    // shows the paper between the prints.
+    cv::Mat small = internal::ReducedBgr8(reduced, 400);
+    colour = DominantSheetColour(small, FlatPixels(small));
+  }
 
   // Settle on the median of the pixels near the peak, then on a surface that
   // follows the lighting across the sheet.
@@ -274,7 +281,7 @@ SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude) {
   if (!exclude.empty()) allowed &= ~exclude;
   cv::Mat candidates = (flatDistance <= std::max(3.0 * kBinWidth, 6.0 * spread)) & allowed;
   cv::Mat surface = FitSurface(reduced, candidates, colour);
-  for (int pass = 0; pass < 2; ++pass) {
+  {
     const cv::Mat distance = DistanceFromSheet(reduced, surface);
     const cv::Mat sheet = (distance <= std::max(1.5 * kBinWidth, 5.0 * spread)) & allowed;
     spread = std::max(0.3, Spread(distance, sheet & flat));

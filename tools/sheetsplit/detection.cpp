@@ -116,7 +116,9 @@ void FillHoles(cv::Mat& mask) {
 
 std::vector<cv::Point> RegionHull(const cv::Mat& mask) {
   std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  const cv::Rect box = cv::boundingRect(mask);
+  if (box.empty()) return {};
+  cv::findContours(mask(box).clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
   std::vector<cv::Point> all;
   for (const auto& c : contours) all.insert(all.end(), c.begin(), c.end());
   std::vector<cv::Point> hull;
@@ -352,7 +354,7 @@ class Refiner {
     if (length < 4) return std::nullopt;
     const cv::Point2d along = (b - a) * (1.0 / length);
     const cv::Point2d outward(along.y, -along.x);
-    const int samples = std::clamp(int(length / 5), 8, 160);
+    const int samples = std::clamp(int(length / 8), 8, 64);
     const int steps = int(std::ceil(reach * 2));
     const int n = 2 * steps + 1;
     std::vector<std::vector<double>> drops(size_t(samples), std::vector<double>(size_t(n), 0.0));
@@ -447,7 +449,8 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
     if (pass == 1) {
       cv::Mat exclude;
       cv::dilate(mask, exclude, Kernel(5));
-      model = internal::BuildSheetModel(smooth, exclude);
+      const cv::Vec3d colour = model.global.bgr;
+      model = internal::BuildSheetModel(smooth, exclude, &colour);
     }
     mask = ForegroundMask(smooth, model, options, &colourMask);
   }
@@ -474,9 +477,13 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
   for (Region& region : regions) {
     // Opened at its own scale: a speck of dust or a hair touching a print would
     // otherwise push a whole side of its rectangle outwards.
-    const cv::Rect box0 = cv::boundingRect(region.mask);
-    const int opening = std::clamp(std::min(box0.width, box0.height) / 25, 3, 25) | 1;
-    cv::morphologyEx(region.mask, region.mask, cv::MORPH_OPEN, Kernel(opening));
+    const cv::Rect extent = cv::boundingRect(region.mask);
+    const int opening = std::clamp(std::min(extent.width, extent.height) / 25, 3, 15) | 1;
+    const cv::Rect around = (extent + cv::Size(2 * opening, 2 * opening)) - cv::Point(opening, opening);
+    cv::Mat local = region.mask(around & cv::Rect(0, 0, region.mask.cols, region.mask.rows));
+    // A square opens in separable passes; it trims only the corners' tips,
+    // which the rectangle fitted to the sides does not need.
+    cv::morphologyEx(local, local, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(opening, opening)));
     const std::vector<cv::Point> hull = RegionHull(region.mask);
     if (hull.size() < 3) continue;
     const cv::RotatedRect box = cv::minAreaRect(hull);

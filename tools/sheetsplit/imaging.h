@@ -71,7 +71,7 @@ using Quad = std::array<cv::Point2d, 4>;
 
 struct DetectionOptions {
   // Longest side of the reduced copy that the photographs are found on.
-  int workingSidePx = 1200;
+  int workingSidePx = 1000;
   // Pixels further than this many noise spreads from the sheet's local colour
   // count as photograph.
   double contrastSigmas = 5.0;

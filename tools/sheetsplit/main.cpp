@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "  --keep-open        run the plug-in's extract mode: the photographs stay open\n"
     "                     in the host and are listed, nothing is saved\n"
     "  --alt              hold the Alt key: the largest photograph only\n"
-    "  --working-size PX  longest side of the copy photographs are found on (1200)\n"
+    "  --working-size PX  longest side of the copy photographs are found on (1000)\n"
     "  --contrast N       how far from the sheet's colour, in noise spreads, counts\n"
     "                     as photograph (5)\n"
     "  --min-area F       smallest photograph as a share of the sheet (0.004)\n"
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sheetsplit: %s: host: %s\n", outcome.scan.string().c_str(), problem.c_str());
     if (!outcome.ok()) ++failed;
     // A scan that never reached the plug-in has only its error line.
-    if (!json && outcome.hostProblems.empty() && !(outcome.photos.empty() && !outcome.error.empty()))
+    if (!json && !(outcome.photos.empty() && !outcome.error.empty()))
       PrintText(outcome, !options.saveAndClose);
     outcomes.push_back(std::move(outcome));
   }

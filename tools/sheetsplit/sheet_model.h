@@ -24,8 +24,10 @@ struct SheetModel {
 };
 
 // `reduced` is lightly smoothed 8-bit BGR; pixels set in `exclude` (when given)
-// are known not to be sheet.
-SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude = cv::Mat());
+// are known not to be sheet; `knownColour`, when given, is where the search for
+// the sheet's colour starts instead of a search of its own.
+SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude = cv::Mat(),
+                           const cv::Vec3d* knownColour = nullptr);
 
 // On a light sheet, pixels the scanner clipped to white: they belong with the
 // sheet, whose own colour is a little darker.
