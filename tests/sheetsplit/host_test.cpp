@@ -39,6 +39,23 @@ const GeneratedPhoto& TruthNearest(const GeneratedSheet& sheet, const Quad& foun
   return *best;
 }
 
+TEST(Host, ADuplicateSharesItsSourcesPixelsUntilItIsCropped) {
+  const cv::Mat sheet(400, 600, CV_16UC3, cv::Scalar(40000, 41000, 42000));
+  PixelDocument source(sheet);
+  const std::unique_ptr<emulator::DocumentContent> copy = source.Duplicate();
+  auto& pixels = dynamic_cast<PixelDocument&>(*copy);
+  EXPECT_EQ(pixels.pixels().data, sheet.data);
+  ASSERT_EQ(pixels.Crop({10, 20, 111, 221, 3.0}), kNoError);
+  EXPECT_NE(pixels.pixels().data, sheet.data);
+  EXPECT_EQ(pixels.pixels().size(), cv::Size(201, 101));
+  EXPECT_EQ(pixels.pixels().type(), CV_16UC3);
+  EXPECT_EQ(source.pixels().data, sheet.data);
+  EXPECT_EQ(cv::norm(source.pixels(), cv::Mat(400, 600, CV_16UC3, cv::Scalar(40000, 41000, 42000)), cv::NORM_INF), 0);
+  // A crop that leaves nothing is the host's error, and changes nothing.
+  EXPECT_NE(pixels.Crop({5, 5, 5, 5, 0}), kNoError);
+  EXPECT_EQ(pixels.pixels().size(), cv::Size(201, 101));
+}
+
 TEST(Host, SplitsAGeneratedSheetThroughThePlugIn) {
   const std::filesystem::path folder = FreshFolder("host-split");
   const GeneratedSheet sheet = GenerateSheet({.seed = 61, .lidShadow = true});

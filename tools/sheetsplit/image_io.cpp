@@ -149,6 +149,28 @@ std::optional<ImageHeader> ParseBmp(const Bytes& b, std::string* reason) {
 
 std::string Quoted(const std::filesystem::path& path) { return path.string(); }
 
+// The dimensions alone, from the first bytes of a PNG or JPEG, so that a huge
+// file claiming a huge picture is refused before the rest of it is read.
+std::optional<std::pair<uint32_t, uint32_t>> PeekDimensions(const Bytes& b) {
+  if (StartsWith(b, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) && b.size() >= 24)
+    return std::pair{Big32(b, 16), Big32(b, 20)};
+  if (StartsWith(b, {0xFF, 0xD8, 0xFF})) {
+    size_t at = 2;
+    while (at + 9 < b.size() && b[at] == 0xFF) {
+      const uint8_t marker = b[at + 1];
+      if (marker == 0xDA || marker == 0xD9) break;
+      if (IsJpegFrameMarker(marker)) return std::pair{Big16(b, at + 7), Big16(b, at + 5)};
+      at += 2 + Big16(b, at + 2);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string OverLimit(uint64_t width, uint64_t height, int maxSidePx) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels is over the limit of " +
+         std::to_string(maxSidePx) + " pixels a side";
+}
+
 }  // namespace
 
 std::optional<ImageHeader> ParseImageHeader(const Bytes& b, std::string* reason) {
@@ -184,17 +206,26 @@ LoadedImage LoadImageFile(const std::filesystem::path& path, int maxSidePx) {
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return fail("cannot be read (" + ec.message() + ")");
   if (size == 0) return fail("empty file");
-  bytes.resize(size_t(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+  constexpr size_t kPeekBytes = 256 * 1024;
+  bytes.resize(size_t(std::min<uintmax_t>(size, kPeekBytes)));
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
   if (size_t(in.gcount()) != bytes.size()) return fail("cannot be read (short read)");
+  if (const auto peeked = PeekDimensions(bytes); peeked && (peeked->first > uint32_t(maxSidePx) ||
+                                                            peeked->second > uint32_t(maxSidePx)))
+    return fail(OverLimit(peeked->first, peeked->second, maxSidePx));
+  if (size > bytes.size()) {
+    const size_t first = bytes.size();
+    bytes.resize(size_t(size));
+    in.read(reinterpret_cast<char*>(bytes.data() + first), std::streamsize(bytes.size() - first));
+    if (size_t(in.gcount()) != bytes.size() - first) return fail("cannot be read (short read)");
+  }
 
   std::string reason;
   const std::optional<ImageHeader> header = ParseImageHeader(bytes, &reason);
   if (!header) return fail(reason);
   if (header->widthPx <= 0 || header->heightPx <= 0) return fail("the image has no pixels");
   if (header->widthPx > maxSidePx || header->heightPx > maxSidePx)
-    return fail(std::to_string(header->widthPx) + " x " + std::to_string(header->heightPx) +
-                " pixels is over the limit of " + std::to_string(maxSidePx) + " pixels a side");
+    return fail(OverLimit(uint64_t(header->widthPx), uint64_t(header->heightPx), maxSidePx));
 
   cv::Mat decoded;
   try {
