@@ -2,6 +2,7 @@
 // copy of the sheet, and each side of each outline is then fitted again to the
 // strongest edge nearby at full resolution.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
@@ -56,34 +57,49 @@ cv::Mat EdgeMask(const cv::Mat& smooth, const SheetModel& model) {
 // A lid shadow or the scanner bed beyond the paper shows as rows or columns
 // along an edge of the scan that are foreground from end to end. Photographs
 // running off the edge leave the gaps between them in such a line, so a line
-// is shadow only when it is nearly all foreground with no real gap in it.
-bool IsShadowLine(const cv::Mat& line) {
+// is shadow only when it is nearly all foreground with no real gap in it. The
+// paper in a gap darkens towards the scan's edge as a shadow does, so a gap is
+// also a stretch much nearer the sheet's colour than the line as a whole: a
+// shadow darkens evenly along its length.
+bool IsShadowLine(const cv::Mat& line, const cv::Mat& distance) {
   const int length = int(line.total());
   if (cv::countNonZero(line) < 0.97 * length) return false;
   const cv::Mat flat = line.isContinuous() ? line.reshape(1, 1) : line.clone().reshape(1, 1);
-  int run = 0;
+  const cv::Mat far = distance.isContinuous() ? distance.reshape(1, 1) : distance.clone().reshape(1, 1);
+  std::vector<float> sorted(far.begin<float>(), far.end<float>());
+  std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+  const float nearSheet = 0.4f * sorted[sorted.size() / 2];
+  int run = 0, nearRun = 0;
   const int allowedGap = std::max(2, length / 200);
   for (int i = 0; i < length; ++i) {
     run = flat.at<uint8_t>(0, i) ? 0 : run + 1;
-    if (run > allowedGap) return false;
+    nearRun = far.at<float>(0, i) < nearSheet ? nearRun + 1 : 0;
+    if (run > allowedGap || nearRun > 2 * allowedGap) return false;
   }
   return true;
 }
 
-void RemoveEdgeStrips(cv::Mat& mask) {
+// Lines taken away along each edge of the scan: top, bottom, left, right.
+using EdgeStrips = std::array<int, 4>;
+
+EdgeStrips RemoveEdgeStrips(cv::Mat& mask, const cv::Mat& distance) {
   auto strip = [&](bool rows, bool fromStart) {
     const int count = rows ? mask.rows : mask.cols;
-    for (int i = 0; i < count / 8; ++i) {
+    int i = 0;
+    for (; i < count / 8; ++i) {
       const int at = fromStart ? i : count - 1 - i;
       cv::Mat line = rows ? mask.row(at) : mask.col(at);
-      if (!IsShadowLine(line)) return;
+      if (!IsShadowLine(line, rows ? distance.row(at) : distance.col(at))) break;
       line.setTo(0);
     }
+    return i;
   };
-  strip(true, true);
-  strip(true, false);
-  strip(false, true);
-  strip(false, false);
+  EdgeStrips removed{};
+  removed[0] = strip(true, true);
+  removed[1] = strip(true, false);
+  removed[2] = strip(false, true);
+  removed[3] = strip(false, false);
+  return removed;
 }
 
 void FillHoles(cv::Mat& mask);
@@ -91,14 +107,14 @@ void FillHoles(cv::Mat& mask);
 // Everything that is not sheet, as solid regions: colour far from the sheet's,
 // or edges, closed, with holes filled, thin bits and specks opened away.
 cv::Mat ForegroundMask(const cv::Mat& smooth, const SheetModel& model, const DetectionOptions& options,
-                       cv::Mat* colourMask) {
+                       cv::Mat* colourMask, EdgeStrips* strips) {
   cv::Mat distance = internal::DistanceFromSheet(smooth, model.surface);
   distance.setTo(0, internal::ClippedWhite(smooth, model.global));
   *colourMask = distance > std::max(kMinContrast, options.contrastSigmas * model.residualSpread);
   cv::Mat clean;
   cv::morphologyEx(*colourMask, clean, cv::MORPH_OPEN, Kernel(3));
   cv::Mat mask = clean | EdgeMask(smooth, model);
-  RemoveEdgeStrips(mask);
+  *strips = RemoveEdgeStrips(mask, distance);
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, Kernel(3));
   FillHoles(mask);
   const int shortSide = std::min(smooth.cols, smooth.rows);
@@ -176,13 +192,23 @@ std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, double
   std::optional<Cut> best;
   for (bool columns : {true, false}) {
     const int n = columns ? fw : fh;
-    std::vector<double> fraction(size_t(n), 1.0);
+    std::vector<int> inside(static_cast<size_t>(n), 0), colour(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
-      const cv::Mat r = columns ? inRegion.col(i) : inRegion.row(i);
-      const cv::Mat c = columns ? inColour.col(i) : inColour.row(i);
-      const int inside = cv::countNonZero(r);
-      if (inside > 0) fraction[size_t(i)] = double(cv::countNonZero(c)) / inside;
+      inside[size_t(i)] = cv::countNonZero(columns ? inRegion.col(i) : inRegion.row(i));
+      colour[size_t(i)] = cv::countNonZero(columns ? inColour.col(i) : inColour.row(i));
     }
+    // Measured against a typical line's length, not the line's own: where the
+    // paper darkens towards the scan's edge, a gap keeps a short stub of
+    // region that is all foreground, and is still a gap.
+    std::vector<int> lengths;
+    for (int v : inside)
+      if (v > 0) lengths.push_back(v);
+    if (lengths.empty()) continue;
+    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+    const int typical = lengths[lengths.size() / 2];
+    std::vector<double> fraction(size_t(n), 1.0);
+    for (int i = 0; i < n; ++i)
+      if (inside[size_t(i)] > 0) fraction[size_t(i)] = double(colour[size_t(i)]) / std::max(inside[size_t(i)], typical);
     const int lo = std::max(int(minSidePx), int(0.1 * n)), hi = std::min(n - int(minSidePx), int(0.9 * n));
     for (int i = lo; i < hi; ++i) {
       if (fraction[size_t(i)] >= 0.15 || (best && fraction[size_t(i)] >= best->fraction)) continue;
@@ -297,8 +323,9 @@ std::optional<Line> FitLine(std::vector<cv::Point2d> points, size_t minimum) {
 
 class Refiner {
  public:
-  Refiner(const cv::Mat& image, const SheetModel& model, double scaleX, double scaleY, double reachPx)
-      : image_(image), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx) {}
+  Refiner(const cv::Mat& image, const SheetModel& model, double scaleX, double scaleY, double reachPx,
+          const EdgeStrips& strips)
+      : image_(image), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
 
   Quad Refine(const Quad& coarse) const {
     std::array<Line, 4> lines;
@@ -326,14 +353,16 @@ class Refiner {
 
  private:
   // A side that lies along the scan's own edge belongs to a print running off
-  // the scan: there is no edge to find, and the side is the scan's edge.
+  // the scan: there is no edge to find, and the side is the scan's edge. A
+  // scanner's dark edge line taken away as a strip leaves the side that much
+  // further in, and the opening rounds it by a pixel more.
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const {
     const double w = image_.cols, h = image_.rows;
-    const double nearX = 1.5 / sx_, nearY = 1.5 / sy_;
-    if (a.x <= nearX && b.x <= nearX) return Line{{0, 0}, {0, 1}};
-    if (a.x >= w - nearX && b.x >= w - nearX) return Line{{w, 0}, {0, 1}};
-    if (a.y <= nearY && b.y <= nearY) return Line{{0, 0}, {1, 0}};
-    if (a.y >= h - nearY && b.y >= h - nearY) return Line{{0, h}, {1, 0}};
+    auto near = [&](int strip, double scale) { return (2.5 + strip) / scale; };
+    if (a.x <= near(strips_[2], sx_) && b.x <= near(strips_[2], sx_)) return Line{{0, 0}, {0, 1}};
+    if (a.x >= w - near(strips_[3], sx_) && b.x >= w - near(strips_[3], sx_)) return Line{{w, 0}, {0, 1}};
+    if (a.y <= near(strips_[0], sy_) && b.y <= near(strips_[0], sy_)) return Line{{0, 0}, {1, 0}};
+    if (a.y >= h - near(strips_[1], sy_) && b.y >= h - near(strips_[1], sy_)) return Line{{0, h}, {1, 0}};
     return std::nullopt;
   }
 
@@ -358,6 +387,7 @@ class Refiner {
     const int steps = int(std::ceil(reach * 2));
     const int n = 2 * steps + 1;
     std::vector<std::vector<double>> drops(size_t(samples), std::vector<double>(size_t(n), 0.0));
+    std::vector<std::vector<double>> profiles(size_t(samples), std::vector<double>(size_t(n), 0.0));
     std::vector<cv::Point2d> bases(static_cast<size_t>(samples));
     std::vector<double> outerDrops;
     std::vector<double> profile(static_cast<size_t>(n));
@@ -375,6 +405,7 @@ class Refiner {
         profile[size_t(i)] = sum / 3;
       }
       for (int i = 1; i + 1 < n; ++i) drops[size_t(s)][size_t(i)] = profile[size_t(i - 1)] - profile[size_t(i + 1)];
+      profiles[size_t(s)] = profile;
       for (int i = n - n / 4; i + 1 < n; ++i) outerDrops.push_back(std::abs(drops[size_t(s)][size_t(i)]));
     }
     double noise = 1.0;
@@ -383,28 +414,56 @@ class Refiner {
       noise = std::max(1.0, outerDrops[outerDrops.size() / 2]);
     }
 
-    std::vector<cv::Point2d> edges;
+    // Beyond a place where the profile comes back to the sheet and then rises
+    // again lies something else, another print across a narrow gap, and no
+    // drop there belongs to this side.
+    const double sheetLevel = std::max(kMinContrast, 3.0 * model_.residualSpread);
+    struct Candidate { cv::Point2d point; int sample; };
+    std::vector<Candidate> candidates;
     for (int s = 0; s < samples; ++s) {
       const std::vector<double>& drop = drops[size_t(s)];
+      const std::vector<double>& profile = profiles[size_t(s)];
       const double strongest = *std::max_element(drop.begin(), drop.end());
       const double needed = std::max({5.0, 4.0 * noise, 0.2 * strongest});
-      int at = -1;
-      for (int i = n - 2; i >= 1 && at < 0; --i)
-        if (drop[size_t(i)] >= needed && drop[size_t(i)] >= drop[size_t(i - 1)] && drop[size_t(i)] >= drop[size_t(i + 1)])
-          at = i;
-      if (at < 0) continue;
-      double offset = 0;
-      const double l = drop[size_t(at - 1)], c = drop[size_t(at)], r = drop[size_t(at + 1)];
-      const double denominator = l - 2 * c + r;
-      if (denominator < 0) offset = std::clamp(0.5 * (l - r) / denominator, -0.5, 0.5);
-      edges.push_back(bases[size_t(s)] + outward * (0.5 * ((at - steps) + offset)));
+      // A thin rise and fall is the shadow along a white border's own edge; a
+      // rise that stays up is something else.
+      auto staysUp = [&](int from) {
+        for (int j = from; j < std::min(n, from + 6); ++j)
+          if (profile[size_t(j)] <= sheetLevel) return false;
+        return true;
+      };
+      int limit = n - 1;
+      for (int i = steps + 1; i + 1 < n; ++i)
+        if (drop[size_t(i)] <= -needed && profile[size_t(i - 1)] <= sheetLevel && staysUp(i + 1)) {
+          limit = i;
+          break;
+        }
+      for (int i = 1; i < limit && i + 1 < n; ++i) {
+        if (drop[size_t(i)] < needed || drop[size_t(i)] < drop[size_t(i - 1)] || drop[size_t(i)] < drop[size_t(i + 1)])
+          continue;
+        double offset = 0;
+        const double l = drop[size_t(i - 1)], c = drop[size_t(i)], r = drop[size_t(i + 1)];
+        const double denominator = l - 2 * c + r;
+        if (denominator < 0) offset = std::clamp(0.5 * (l - r) / denominator, -0.5, 0.5);
+        candidates.push_back({bases[size_t(s)] + outward * (0.5 * ((i - steps) + offset)), s});
+      }
     }
-    return FitLine(edges, std::max<size_t>(6, size_t(samples * 0.3)));
+    const size_t minimum = std::max<size_t>(6, size_t(samples * 0.3));
+    if (candidates.size() < minimum) return std::nullopt;
+
+    // Per sample, the outermost candidate: the print's own edge, not the
+    // stronger edge of the picture inside a white border.
+    std::vector<cv::Point2d> edges;
+    for (size_t i = 0; i < candidates.size(); ++i)
+      if (i + 1 == candidates.size() || candidates[i + 1].sample != candidates[i].sample)
+        edges.push_back(candidates[i].point);
+    return FitLine(edges, minimum);
   }
 
   const cv::Mat& image_;
   const SheetModel& model_;
   double sx_, sy_, reach_;
+  EdgeStrips strips_;
 };
 
 double QuadArea(const Quad& q) {
@@ -445,6 +504,7 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
   // paper's colour does not pull the paper's estimate towards it.
   SheetModel model = internal::BuildSheetModel(smooth);
   cv::Mat colourMask, mask;
+  EdgeStrips strips{};
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) {
       cv::Mat exclude;
@@ -452,7 +512,7 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
       const cv::Vec3d colour = model.global.bgr;
       model = internal::BuildSheetModel(smooth, exclude, &colour);
     }
-    mask = ForegroundMask(smooth, model, options, &colourMask);
+    mask = ForegroundMask(smooth, model, options, &colourMask, &strips);
   }
   result.sheet = model.global;
   const int shortSide = std::min(smooth.cols, smooth.rows);
@@ -473,7 +533,7 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
       regions.push_back(std::move(part));
   }
 
-  const Refiner refiner(image, model, sx, sy, options.refineReachPx / std::min(sx, sy));
+  const Refiner refiner(image, model, sx, sy, options.refineReachPx / std::min(sx, sy), strips);
   for (Region& region : regions) {
     // Opened at its own scale: a speck of dust or a hair touching a print would
     // otherwise push a whole side of its rectangle outwards.
