@@ -138,21 +138,21 @@ TEST(Detection, TheSheetColourIsReadFromTheSheet) {
 TEST(Detection, FindsThePhotographsOnRealScans) {
   const std::filesystem::path folder = SHEETSPLIT_SAMPLES_DIR;
   if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no sample scans at " << folder;
-  const struct { const char* name; bool outlinesMeasured; } kScans[] = {
+  const struct { const char* name; bool outlinesMeasured, level; } kScans[] = {
       // Prints running off the scan's edges, narrow gaps, a dark scanner line
       // along the left edge and paper darkening towards the bottom.
-      {"michielproce_in.jpg", true},
+      {"michielproce_in.jpg", true, true},
       // Another tool's preview: green lines drawn on the print edges, and a gap
       // of four pixels between the left-hand prints.
-      {"awels_scan_split.png", true},
+      {"awels_scan_split.png", true, false},
       // Counted only: the right-hand print's region takes in the caption below
       // it and the page's shaded right margin, so its outline runs 26 px low.
-      {"damienfremont_album.jpg", false},
+      {"damienfremont_album.jpg", false, true},
       // Counted only: the bed darkens towards the top of the scan, and the girl
       // print's region runs up through that band to the scan's edge.
-      {"rkj_small1.jpg", false},
+      {"rkj_small1.jpg", false, false},
   };
-  for (const auto& [name, outlinesMeasured] : kScans) {
+  for (const auto& [name, outlinesMeasured, level] : kScans) {
     SCOPED_TRACE(name);
     const std::filesystem::path scan = folder / name;
     std::ifstream truthFile(scan.string() + ".truth.json");
@@ -162,6 +162,10 @@ TEST(Detection, FindsThePhotographsOnRealScans) {
     ASSERT_TRUE(loaded.ok()) << loaded.error;
     const Detection detection = DetectPhotos(loaded.pixels, false);
     EXPECT_EQ(detection.photos.size(), truth["photo_count"].get<size_t>());
+    // Every print on these lies within a fraction of a degree of level.
+    if (level) {
+      for (const Quad& q : detection.photos) EXPECT_LE(std::abs(CropThePlugInWouldSend(q).angleDegrees), 3.0);
+    }
     if (!outlinesMeasured || detection.photos.empty()) continue;
     const double cornerTolerance = 3.0 * truth["corner_precision_px"].get<double>() + 2.0;
     const double angleTolerance = truth["angle_precision_deg"].get<double>() + 0.5;
