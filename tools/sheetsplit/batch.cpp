@@ -51,9 +51,10 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const RunOptions& options
     const Detection detection = DetectPhotos(pixels->pixels(), largestOnly, options.detection);
     pixels->SetSheetColour(detection.sheet);
     outcome.photos.clear();
-    for (const Quad& q : detection.photos) {
+    for (size_t i = 0; i < detection.photos.size(); ++i) {
       PhotoOutcome photo;
-      photo.corners = q;
+      photo.corners = detection.photos[i];
+      if (i < detection.confidence.size()) photo.confidence = detection.confidence[i];
       outcome.photos.push_back(std::move(photo));
     }
     answer.values = QuadValues(detection.photos);
@@ -113,7 +114,7 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const RunOptions& options
   if (options.previewFile) {
     std::vector<PreviewPhoto> drawn;
     for (const PhotoOutcome& photo : outcome.photos) {
-      PreviewPhoto p{photo.corners, std::nullopt};
+      PreviewPhoto p{photo.corners, photo.confidence, std::nullopt};
       if (photo.crop) p.crop = CropRectangle{photo.crop->top, photo.crop->left, photo.crop->bottom, photo.crop->right,
                                              photo.crop->angleDegrees};
       drawn.push_back(p);

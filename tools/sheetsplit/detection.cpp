@@ -563,6 +563,7 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
     result.photos = {*largest};
   }
   SortInReadingOrder(result.photos);
+  result.confidence.assign(result.photos.size(), 1.0);
   return result;
 }
 

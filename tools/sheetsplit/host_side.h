@@ -51,6 +51,7 @@ struct RunOptions {
 
 struct PhotoOutcome {
   Quad corners{};                                // as the detection answered
+  std::optional<double> confidence;              // the detection's score for them
   std::optional<emulator::CropValues> crop;      // as the plug-in sent it
   cv::Size sizePx;                               // of the document afterwards
   DocumentID document = 0;

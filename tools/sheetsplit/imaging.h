@@ -88,8 +88,15 @@ struct DetectionOptions {
 
 struct Detection {
   std::vector<Quad> photos;  // largest first when largestOnly
+  // One score a photograph, parallel to `photos`, from 0 (a guess) to 1 (every
+  // side backed by a clear straight edge and a true rectangle).
+  std::vector<double> confidence;
   SheetColour sheet;
 };
+
+// Below this score a photograph's outline is named in the run's output for a
+// person to check.
+constexpr double kWeakOutlineConfidence = 0.5;
 
 Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOptions& options = {});
 
@@ -155,6 +162,7 @@ WriteResult WritePhoto(const cv::Mat& image, const std::filesystem::path& folder
 
 struct PreviewPhoto {
   Quad outline;
+  std::optional<double> confidence;   // the detection's score, when it gave one
   std::optional<CropRectangle> crop;  // what the plug-in sent, when it did
 };
 
