@@ -492,7 +492,8 @@ void SortInReadingOrder(std::vector<Quad>& photos) {
 
 }  // namespace
 
-Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOptions& options) {
+Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOptions& options,
+                       const ReducedCopy* /*reduced*/) {
   Detection result;
   if (image.empty()) return result;
   const cv::Mat reduced = internal::ReducedBgr8(image, std::max(64, options.workingSidePx));

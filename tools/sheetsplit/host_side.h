@@ -45,6 +45,8 @@ struct RunOptions {
   std::filesystem::path outputFolder = ".";
   ImageFormat format = ImageFormat::kPng;
   bool overwrite = false;
+  int jpegQuality = 95;                  // --quality
+  uint64_t maxPixels = 300'000'000;      // --max-pixels: a page's budget, checked before decoding
   std::optional<std::filesystem::path> previewFile;
   DetectionOptions detection;
 };

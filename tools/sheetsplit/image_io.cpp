@@ -249,4 +249,15 @@ LoadedImage LoadImageFile(const std::filesystem::path& path, int maxSidePx) {
   return loaded;
 }
 
+LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& /*options*/) {
+  LoadedScan scan;
+  LoadedImage image = LoadImageFile(path);
+  if (!image.ok()) {
+    scan.error = image.error;
+    return scan;
+  }
+  scan.pages.push_back({image.pixels, std::make_shared<const ImageMetadata>(), {}});
+  return scan;
+}
+
 }  // namespace sheetsplit

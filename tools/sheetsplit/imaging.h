@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,38 @@ struct LoadedImage {
 
 // Reads, checks and decodes a scan. Alpha is dropped; depth is kept.
 LoadedImage LoadImageFile(const std::filesystem::path& path, int maxSidePx = kMaxSidePx);
+
+// A copy of the sheet made smaller, for the detection: `factor` reduced pixels
+// per sheet pixel (below 1). The loader may make it while decoding.
+struct ReducedCopy {
+  cv::Mat pixels;
+  double factor = 1.0;
+};
+
+// What a scan's file says beyond its pixels, carried to every photograph made
+// from it.
+struct ImageMetadata {};
+
+// One page of a scan: a sheet of its own.
+struct ScanPage {
+  cv::Mat pixels;
+  std::shared_ptr<const ImageMetadata> metadata;  // never null once loaded
+  ReducedCopy reduced;                             // empty when the loader made none
+};
+
+struct LoadOptions {
+  // No page may hold more pixels than this; checked on the header, before decoding.
+  uint64_t maxPixels = 300'000'000;
+};
+
+struct LoadedScan {
+  std::vector<ScanPage> pages;  // every page of the file, in order
+  std::string error;            // one line naming the file; empty on success
+  bool ok() const { return error.empty(); }
+};
+
+// Reads, checks and decodes every page of a scan.
+LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& options = {});
 
 // ---- The sheet's colour
 
@@ -98,7 +131,10 @@ struct Detection {
 // person to check.
 constexpr double kWeakOutlineConfidence = 0.5;
 
-Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOptions& options = {});
+// `reduced`, when given and not empty, is the sheet already made smaller; the
+// detection then does not read the whole sheet to make its own.
+Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOptions& options = {},
+                       const ReducedCopy* reduced = nullptr);
 
 // The eight values per photograph that the detection event answers with.
 std::vector<double> QuadValues(const std::vector<Quad>& photos);
