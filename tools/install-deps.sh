@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev nlohmann-json3-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+  chromium
 )
 
 if [ "${1:-}" = "--list" ]; then

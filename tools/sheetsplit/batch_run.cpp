@@ -74,13 +74,13 @@ class FolderLock {
       return false;
     }
     if (!wait) {
-      *problem = "another sheetsplit is writing into this folder; give --wait to wait for it";
+      *problem = "is in use by another sheetsplit; give --wait to wait for it";
       return false;
     }
     std::fprintf(stderr, "sheetsplit: waiting for another sheetsplit writing into the output folder\n");
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR || gStopSignal != 0) {
-        *problem = "stopped while waiting for another sheetsplit writing into this folder";
+        *problem = "was still in use by another sheetsplit when the wait was stopped";
         return false;
       }
     }

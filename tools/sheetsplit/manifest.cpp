@@ -268,6 +268,8 @@ void JournalWriter::Append(const std::string& line) {
 }
 
 void JournalWriter::Begin(const ScanIdentity& identity, const std::string& settings, const std::string& name) {
+  sameScan_ = known_ != nullptr && !identity.hash.empty() && known_->identity.hash == identity.hash &&
+              known_->settings == settings;
   Append(Dump({{"op", "start"},
                {"source", source_},
                {"size", identity.size},
@@ -279,12 +281,12 @@ void JournalWriter::Begin(const ScanIdentity& identity, const std::string& setti
 }
 
 bool JournalWriter::MayReplace(const std::filesystem::path& path) {
-  if (known_ == nullptr) return false;
+  if (!sameScan_) return false;
   const KnownFile* file = const_cast<KnownScan*>(known_)->Find(manifest_.Key(path));
   if (file == nullptr) return false;
-  // Only a run of this same scan that was cut short, or one whose set lost a
-  // file, hands its files on; a scan that changed since needs the overwrite
-  // option like anyone's file.
+  // Only a run of this same scan with the same settings, cut short or with a
+  // file of its set lost since, hands its files on; a scan that changed since
+  // needs the overwrite option like anyone's file.
   return !file->written || manifest_.IsUnchanged(*file);
 }
 

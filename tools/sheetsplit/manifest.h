@@ -103,6 +103,7 @@ class JournalWriter : public SaveJournal {
   const KnownScan* known_;
   std::string source_;
   bool overwrite_;
+  bool sameScan_ = false;  // the bytes and settings of the run the manifest knows
   int fd_ = -1;
 };
 
