@@ -111,7 +111,9 @@ void Reporter::Tell(size_t index, const ScanOutcome& o) {
 void Reporter::Ended(size_t ended, size_t ranNow) {
   if (options_.quiet || !options_.terminal) return;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  std::string line = "[" + std::to_string(ended) + "/" + std::to_string(total_) + "]";
+  // Built by appending: GCC 12 at -O3 misreads a chain of string additions.
+  std::string line("[");
+  line.append(std::to_string(ended)).append("/").append(std::to_string(total_)).append("]");
   if (ranNow > 0 && elapsed > 0) {
     const double rate = double(ranNow) / elapsed;
     char text[64];

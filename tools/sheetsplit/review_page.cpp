@@ -104,8 +104,10 @@ std::string PhotoItem(const PhotoOutcome& p, size_t number, const std::filesyste
   const bool weak = IsWeakOutline(p);
   std::string html = weak ? "<li class=\"weak\">" : "<li>";
   const std::string picture = Embedded(p.thumbnail);
-  const std::string label = p.page != 0 ? "p" + std::to_string(p.page) + "-" + std::to_string(number)
-                                        : std::to_string(number);
+  // Built by appending: GCC 12 at -O3 misreads a chain of string additions.
+  std::string label;
+  if (p.page != 0) label.append("p").append(std::to_string(p.page)).append("-");
+  label.append(std::to_string(number));
   std::string image = picture.empty() ? std::string("<span>(no picture)</span>")
                                       : "<img src=\"" + picture + "\" alt=\"photograph " + label + "\">";
   if (p.written) {
