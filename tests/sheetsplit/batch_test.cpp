@@ -17,6 +17,7 @@
 #include "tests/sheetsplit/test_support.h"
 #include "tools/sheetsplit/command_line.h"
 #include "tools/sheetsplit/host_side.h"
+#include "tools/sheetsplit/progress.h"
 
 namespace sheetsplit {
 namespace {
@@ -378,6 +379,38 @@ TEST(Batch, ASecondRunIntoTheSameFolderRefusesOrWaits) {
   EXPECT_EQ(waited.status, 0) << waited.err;
   EXPECT_TRUE(HasPhotograph(out));
   std::filesystem::remove_all(folder);
+}
+
+// ---- The summary
+
+TEST(Summary, CountsWhatIsThere) {
+  ScanOutcome done, weak, failed, earlier;
+  done.photos.resize(4);
+  weak.photos.resize(2);
+  weak.photos[1].confidence = kWeakOutlineConfidence - 0.01;
+  weak.photos[0].confidence = kWeakOutlineConfidence;  // at the bound is good enough
+  failed.error = "x.png: truncated PNG";
+  failed.photos.resize(1);  // written before the failure, not counted as done
+  earlier.doneEarlier = true;
+  earlier.photos.resize(3);
+  earlier.photos[0].confidence = 0.1;
+  const struct { const char* name; std::vector<ScanOutcome> outcomes; bool stopped, keepOpen; size_t notRun; const char* line; } kCases[] = {
+      {"all done", {done, earlier}, false, false, 0, "7 photographs from 2 scans in out/ (1 to check)"},
+      {"one of each", {done, weak, failed, earlier}, false, false, 0,
+       "9 photographs from 3 scans in out/ (1 failed, see above; 2 to check)"},
+      {"one photograph", {weak, failed}, false, false, 0, "2 photographs from 1 scan in out/ (1 failed, see above; 1 to check)"},
+      {"nothing", {failed}, false, false, 0, "0 photographs from 0 scans in out/ (1 failed, see above)"},
+      {"stopped", {done}, true, false, 5, "4 photographs from 1 scan in out/ (stopped, 5 scans not run)"},
+      {"left open", {done}, false, true, 0, "4 photographs from 1 scan, left open in the host (nothing written)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SummaryLine(CountOutcomes(c.outcomes, c.notRun), c.stopped, c.keepOpen, "out"), c.line);
+  }
+  // Thousands set apart for reading.
+  std::vector<ScanOutcome> many(498, done);
+  many[0].photos.resize(4 + 4);
+  EXPECT_EQ(SummaryLine(CountOutcomes(many, 0), false, false, "out/"), "1 996 photographs from 498 scans in out/");
 }
 
 // ---- Names

@@ -364,9 +364,12 @@ class Batch {
     InputListing listing = ListScans(line_.inputs, line_.recursive, skip);
     listingProblems_ = std::move(listing.problems);
     extraFailures_ = listingProblems_.size();
+    std::set<std::string> sources;
     for (ScanInput& input : listing.scans) {
       PlannedScan s;
       s.source = Absolute(input.path);
+      // A scan named twice, or given by name and found in a folder, runs once.
+      if (!sources.insert(s.source).second) continue;
       s.input = std::move(input);
       if (manifest_) s.known = manifest_->Find(s.source);
       s.identity = StatScan(s.input.path);
