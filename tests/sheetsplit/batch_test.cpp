@@ -312,6 +312,40 @@ TEST(Batch, ARunStoppedMidwayIsFinishedByTheSameCommand) {
   std::filesystem::remove_all(folder);
 }
 
+// The worker process a "start" line of the journal names, once one is there.
+pid_t FirstWorker(const std::filesystem::path& out) {
+  std::ifstream journal(out / ".sheetsplit" / "journal");
+  std::string line;
+  while (std::getline(journal, line)) {
+    const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_object() && j.value("op", "") == "start") return pid_t(j.value("pid", 0));
+  }
+  return 0;
+}
+
+TEST(Batch, AWorkerThatDiesFailsItsScanAloneAndTheBatchGoesOn) {
+  const std::filesystem::path folder = FreshFolder("batch-worker-dies");
+  const std::filesystem::path scans = folder / "scans", out = folder / "out";
+  for (int i = 1; i <= 4; ++i)
+    WriteSheet({.seed = uint64_t(160 + i), .widthPx = 1200, .heightPx = 1700, .photoCount = 3},
+               scans / ("page" + std::to_string(i) + ".png"));
+  const std::vector<std::string> command = {"-j", "2", "-o", out.string(), scans.string()};
+  Running run(command, folder);
+  WaitUntil(run, [&] { return FirstWorker(out) != 0; });
+  ::kill(FirstWorker(out), SIGKILL);
+  const CliRun hurt = run.Finish();
+  EXPECT_EQ(hurt.status, 1);
+  EXPECT_NE(hurt.err.find(": the worker running it killed by signal 9"), std::string::npos) << hurt.err;
+  EXPECT_NE(hurt.out.find(" photographs from 3 scans in "), std::string::npos) << hurt.out;
+  EXPECT_TRUE(TemporaryFilesBelow(out).empty());
+
+  const CliRun finished = Sheetsplit(command, folder);
+  EXPECT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(FilesBelow(out).size(), 12u);
+  EXPECT_TRUE(TemporaryFilesBelow(out).empty());
+  std::filesystem::remove_all(folder);
+}
+
 TEST(Batch, ARunRepeatedSkipsWhatIsDoneAndRedoesWhatLostAFile) {
   const std::filesystem::path folder = FreshFolder("batch-repeat");
   WriteSheet(SmallSheet(101), folder / "a.png");

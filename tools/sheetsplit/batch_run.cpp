@@ -422,9 +422,10 @@ class Batch {
         },
         [&](size_t t, const std::string& how) { return LostOutcome(scans_[tasks[t]].input, how); }, &gStopSignal);
     workerPids_.assign(pool.workers.begin(), pool.workers.end());
+    // A worker stopped or dead in the middle of a write leaves its temporary file.
+    for (const std::filesystem::path& folder : FoldersWrittenInto(scans_, options_))
+      RemoveTemporaryFiles(folder, workerPids_);
     if (pool.stopped) {
-      for (const std::filesystem::path& folder : FoldersWrittenInto(scans_, options_))
-        RemoveTemporaryFiles(folder, workerPids_);
       // What did end is still told, in order, leaving out what did not.
       for (size_t i = told_; i < outcomes_.size(); ++i)
         if (outcomes_[i]) reporter.Tell(i, *outcomes_[i]);
