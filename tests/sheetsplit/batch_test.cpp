@@ -72,6 +72,7 @@ class Running {
       : out_(scratch / "stdout"), err_(scratch / "stderr") {
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::setpgid(0, 0);  // a group of its own, as a shell gives a command
       const int in = ::open("/dev/null", O_RDONLY);
       const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -275,10 +276,11 @@ TEST(Batch, ARunStoppedMidwayIsFinishedByTheSameCommand) {
   const std::map<std::string, std::string> want = FilesBelow(reference);
   ASSERT_EQ(want.size(), 24u);
 
-  const struct { const char* name; int signal; int status; } kCases[] = {
-      {"killed", SIGKILL, 128 + SIGKILL},
-      {"terminated", SIGTERM, 143},
-      {"interrupted", SIGINT, 130},
+  const struct { const char* name; int signal; bool wholeGroup; int status; } kCases[] = {
+      {"killed", SIGKILL, false, 128 + SIGKILL},
+      {"terminated", SIGTERM, false, 143},
+      {"interrupted", SIGINT, false, 130},
+      {"Ctrl-C on the terminal", SIGINT, true, 130},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -287,12 +289,13 @@ TEST(Batch, ARunStoppedMidwayIsFinishedByTheSameCommand) {
     Running run(command, folder);
     // Stopped once a scan is done and the next ones are under way.
     WaitUntil(run, [&] { return Slurp(out / ".sheetsplit" / "journal").find("\"op\":\"done\"") != std::string::npos; });
-    ::kill(run.pid(), c.signal);
+    ::kill(c.wholeGroup ? -run.pid() : run.pid(), c.signal);
     const CliRun stopped = run.Finish();
     EXPECT_EQ(stopped.status, c.status) << stopped.err;
     if (c.signal != SIGKILL) {
       EXPECT_TRUE(TemporaryFilesBelow(out).empty());
       EXPECT_NE(stopped.out.find("stopped, "), std::string::npos) << stopped.out;
+      EXPECT_EQ(stopped.out.find("failed"), std::string::npos) << stopped.out;
     }
     EXPECT_LT(FilesBelow(out).size(), want.size());
     // Somebody else's temporary file is left alone.

@@ -169,10 +169,13 @@ WorkerPoolResult RunInWorkers(size_t count, int jobs, const std::function<std::s
         }
         continue;
       }
-      // The worker is gone: its task, if it had one, ends with it.
+      // The worker is gone: its task, if it had one, ends with it. A signal
+      // sent to the whole process group reaches the caller's handler before
+      // any worker can die of it, so a stop already shows here, and its
+      // task is left undone rather than failed.
       Close(w);
       const std::string how = HowItEnded(Reap(w.pid));
-      if (w.task) {
+      if (w.task && *stop == 0) {
         done(*w.task, lost(*w.task, how));
         ++finished;
       }
