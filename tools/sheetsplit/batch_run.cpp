@@ -40,7 +40,8 @@ void CatchStops() {
 int CoreCount() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)) > 0 ? int(sysconf(_SC_NPROCESSORS_ONLN)) : 1;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? int(online) : 1;
 }
 
 // One scan of the batch as planned before any is run.
@@ -188,7 +189,7 @@ bool DoneBefore(const PlannedScan& s, const Manifest& manifest, const std::strin
     if (HashFile(s.input.path, &problem) != k->identity.hash) return false;
   }
   for (const std::string& path : k->current) {
-    const KnownFile* file = const_cast<KnownScan*>(k)->Find(path);
+    const KnownFile* file = k->Find(path);
     if (file == nullptr || !manifest.IsUnchanged(*file)) return false;
   }
   return true;
@@ -210,13 +211,12 @@ ScanOutcome EarlierOutcome(const PlannedScan& s, const Manifest& manifest, const
   ScanOutcome o;
   o.scan = s.input.path;
   o.doneEarlier = true;
-  o.sourceOpen = false;
   std::set<int> pages;
   for (const std::string& key : s.known->current) {
     PhotoOutcome p;
     p.written = manifest.Resolve(key);
     p.page = PageOf(p.written->filename().string(), s.target.stem);
-    if (const KnownFile* f = const_cast<KnownScan*>(s.known)->Find(key)) p.confidence = f->confidence;
+    if (const KnownFile* f = s.known->Find(key)) p.confidence = f->confidence;
     pages.insert(p.page);
     o.photos.push_back(std::move(p));
   }

@@ -96,6 +96,12 @@ KnownFile* KnownScan::Find(const std::string& path) {
   return nullptr;
 }
 
+const KnownFile* KnownScan::Find(const std::string& path) const {
+  for (const KnownFile& f : files)
+    if (f.path == path) return &f;
+  return nullptr;
+}
+
 Manifest::Manifest(std::filesystem::path outputFolder) : outputFolder_(std::move(outputFolder)) {}
 
 std::string Manifest::Key(const std::filesystem::path& path) const {
@@ -125,6 +131,11 @@ KnownScan* Manifest::Find(const std::string& source) {
 
 bool Manifest::Load(std::string* problem) {
   scans_.clear();
+  // A manifest half written by a run killed while saving it; the lock held
+  // makes it no one else's.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(StateFolder(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(".manifest.json.part-", 0) == 0) std::filesystem::remove(it->path(), ec);
   const std::filesystem::path path = StateFolder() / "manifest.json";
   std::ifstream in(path, std::ios::binary);
   if (in) {
@@ -282,7 +293,7 @@ void JournalWriter::Begin(const ScanIdentity& identity, const std::string& setti
 
 bool JournalWriter::MayReplace(const std::filesystem::path& path) {
   if (!sameScan_) return false;
-  const KnownFile* file = const_cast<KnownScan*>(known_)->Find(manifest_.Key(path));
+  const KnownFile* file = known_->Find(manifest_.Key(path));
   if (file == nullptr) return false;
   // Only a run of this same scan with the same settings, cut short or with a
   // file of its set lost since, hands its files on; a scan that changed since

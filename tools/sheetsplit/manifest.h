@@ -47,13 +47,15 @@ struct KnownScan {
   std::vector<std::string> current;  // the files of its complete run, in order
   std::vector<int64_t> pids;       // the processes that wrote for it
   KnownFile* Find(const std::string& path);
+  const KnownFile* Find(const std::string& path) const;
 };
 
 class Manifest {
  public:
   explicit Manifest(std::filesystem::path outputFolder);
   // Reads manifest.json and replays the journal; a missing manifest is an
-  // empty one. On failure, a line for the user.
+  // empty one. Only with the output folder's lock held. On failure, a line
+  // for the user.
   bool Load(std::string* problem);
   // Writes manifest.json anew and empties the journal.
   bool Save(std::string* problem);
