@@ -450,6 +450,60 @@ TEST(Summary, CountsWhatIsThere) {
   EXPECT_EQ(SummaryLine(CountOutcomes(many, 0), false, false, "out/"), "1 996 photographs from 498 scans in out/");
 }
 
+// What `tell` writes to stderr.
+template <typename Tell>
+std::string StderrOf(Tell tell) {
+  std::fflush(stderr);
+  const std::filesystem::path file = FreshFolder("batch-stderr") / "stderr";
+  const int saved = ::dup(2);
+  const int into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(into, 2);
+  tell();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(into), ::close(saved);
+  const std::string text = Slurp(file);
+  std::filesystem::remove_all(file.parent_path());
+  return text;
+}
+
+TEST(Progress, ALineAScanAndOneForEachOutlineToCheck) {
+  ScanOutcome album;
+  album.scan = "scans/p012.jpg";
+  album.photos.resize(4);
+  for (PhotoOutcome& p : album.photos) p.confidence = 1.0;
+  album.photos[2].confidence = 0.2;
+  ScanOutcome pages;
+  pages.scan = "scans/book.tif";
+  pages.photos.resize(3);
+  pages.photos[0].page = 1, pages.photos[1].page = 2, pages.photos[2].page = 2;
+  pages.photos[2].confidence = 0.3;
+  ScanOutcome broken;
+  broken.scan = "scans/cut.png";
+  broken.error = "scans/cut.png: truncated PNG";
+  const std::string err = StderrOf([&] {
+    Reporter reporter(500, {.quiet = false, .json = true, .terminal = false, .outputFolder = "out"});
+    reporter.Tell(11, album);
+    reporter.Tell(12, pages);
+    reporter.Tell(13, broken);
+  });
+  EXPECT_EQ(err,
+            "[12/500] scans/p012.jpg: 4 photographs\n"
+            "check: scans/p012.jpg, photograph 3 (weak outline)\n"
+            "[13/500] scans/book.tif: 3 photographs\n"
+            "check: scans/book.tif, page 2, photograph 2 (weak outline)\n"
+            "[14/500] scans/cut.png: failed\n"
+            "sheetsplit: scans/cut.png: truncated PNG\n");
+  // Quiet keeps the problems and nothing else.
+  const std::string quiet = StderrOf([&] {
+    Reporter reporter(500, {.quiet = true, .json = true, .terminal = false, .outputFolder = "out"});
+    reporter.Tell(11, album);
+    reporter.Tell(13, broken);
+    reporter.Summary(CountOutcomes({album, broken}, 0), false);
+  });
+  EXPECT_EQ(quiet, "check: scans/p012.jpg, photograph 3 (weak outline)\nsheetsplit: scans/cut.png: truncated PNG\n");
+}
+
 // ---- Names
 
 TEST(Batch, SameNamedScansAndNamesInAnyScriptAreAllWritten) {
