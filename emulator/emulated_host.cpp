@@ -173,6 +173,7 @@ struct EmulatedHost::Impl {
   bool FailedPlayResult() const { return host.failedPlayResult_; }
   bool DetectionThrows() const { return host.detectionThrows_; }
   bool DetectionThrowsNonStandard() const { return host.detectionThrowsNonStandard_; }
+  const std::function<void()>& DetectionRaise() const { return host.detectionRaise_; }
   bool PlaysWithoutResult() const { return host.playsWithoutResult_; }
 
   // Handles are numbers dressed as pointers: the plug-in never looks inside,
@@ -712,6 +713,10 @@ int16_t Play(DescriptorHandle* result, uint32_t event, DescriptorHandle descript
     if (h.FailedPlayResult())
       *result = h.Issue<DescriptorHandle>(Kind::kDescriptor, Format("result of a failed play at call %d", h.suiteCalls));
     return int16_t(h.Log(Op::kPlay, text + (*result ? " -> result " + h.Name(*result) : ""), *fault, true, event));
+  }
+  if (event == kDetectionEventID && h.DetectionRaise()) {
+    h.Log(Op::kPlay, text + " -> raises", kNoError, false, event);
+    h.DetectionRaise()();
   }
   if (event == kDetectionEventID && h.DetectionThrowsNonStandard()) {
     h.Log(Op::kPlay, text + " -> throws", kNoError, false, event);

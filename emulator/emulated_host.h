@@ -207,6 +207,10 @@ class EmulatedHost {
   // ... and what it throws is no std::exception, as a host written in another
   // language or with another runtime may throw.
   void MakeDetectionThrowNonStandard(bool yes = true) { detectionThrowsNonStandard_ = yes; }
+  // ... and leaves by whatever `raise` does, which must not return: the Windows
+  // harness raises the exception with which another compiler's runtime throws.
+  // None stops it.
+  void MakeDetectionRaise(std::function<void()> raise) { detectionRaise_ = std::move(raise); }
   // Successful plays hand back no result descriptor at all.
   void PlaysHandBackNoResult(bool yes) { playsWithoutResult_ = yes; }
   // The suite in that row (1 to 6, in the plug-in's order) is refused with code.
@@ -240,6 +244,7 @@ class EmulatedHost {
   bool failedPlayResult_ = false;
   bool detectionThrows_ = false;
   bool detectionThrowsNonStandard_ = false;
+  std::function<void()> detectionRaise_;
   bool playsWithoutResult_ = false;
   CallLog log_;
   std::vector<Alert> alerts_;

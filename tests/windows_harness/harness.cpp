@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "emulator/emulated_host.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
@@ -326,38 +329,116 @@ void SaveAndCloseModeSavesAndClosesEverything() {
   ExpectLeftClean(*host);
 }
 
-// The host's exception leaves its own play and unwinds into the module, whose
-// catch-all must end it there: the generic alert with "fbar", and nothing
-// coming back across the boundary.
+// The platform compiler's runtime throws by raising 0xE06D7363 with its throw
+// record: version, object, throw information and the image base its offsets
+// count from. The information starts with the object's destructor.
+struct ForeignThrowInfo {
+  uint32_t attributes;
+  int32_t destructorOffset;
+  int32_t forwardCompatOffset;
+  int32_t catchableTypesOffset;
+};
+constexpr DWORD kForeignThrowCode = 0xE06D7363;
+constexpr ULONG_PTR kForeignThrowVersion = 0x19930520;
+
+// The object such a host throws, and what became of it and of the frame that threw.
+struct ThrownByTheHost {
+  int destroyed = 0;
+};
+int gHostFramesUnwound = 0;
+
+void DestroyThrownByTheHost(void* object) { ++static_cast<ThrownByTheHost*>(object)->destroyed; }
+
+int32_t ImageOffset(const void* address) {
+  return int32_t(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(&__ImageBase));
+}
+
+// A frame of the host's with something to undo on the way out. The platform
+// compiler's frames undo theirs when their handler is called to unwind; this
+// one's handler counts that call. (A frame of this program's own compiler would
+// not tell: its runtime runs no clean-up for an exception it did not raise.)
+extern "C" void CallInHostFrame(void (*call)(void* context), void* context);
+extern "C" EXCEPTION_DISPOSITION HarnessHostFrameHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
+  if (IS_UNWINDING(record->ExceptionFlags)) ++gHostFramesUnwound;
+  return ExceptionContinueSearch;
+}
+// The nop keeps the return address out of the epilogue, where the unwinder
+// would take the frame for one already leaving and skip its handler.
+asm(R"(
+    .text
+    .p2align 4
+    .globl CallInHostFrame
+    .def CallInHostFrame; .scl 2; .type 32; .endef
+    .seh_proc CallInHostFrame
+CallInHostFrame:
+    .seh_handler HarnessHostFrameHandler, @except, @unwind
+    subq $40, %rsp
+    .seh_stackalloc 40
+    .seh_endprologue
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    call *%rax
+    nop
+    addq $40, %rsp
+    ret
+    .seh_endproc
+)");
+
+void RaiseForeignThrow(void* object) {
+  static const ForeignThrowInfo info{0, ImageOffset(reinterpret_cast<const void*>(&DestroyThrownByTheHost)), 0, 0};
+  const ULONG_PTR record[4] = {kForeignThrowVersion, reinterpret_cast<ULONG_PTR>(object),
+                               reinterpret_cast<ULONG_PTR>(&info), reinterpret_cast<ULONG_PTR>(&__ImageBase)};
+  RaiseException(kForeignThrowCode, EXCEPTION_NONCONTINUABLE, 4, record);
+}
+
+[[noreturn]] void ThrowAsThePlatformCompilerDoes(ThrownByTheHost* object) {
+  CallInHostFrame(RaiseForeignThrow, object);
+  std::abort();
+}
+
+// The host's exception leaves its own play and unwinds into the module, which
+// must end it there: the generic alert with "fbar", and nothing coming back
+// across the boundary, whichever runtime threw it.
 void ReportsAnExceptionFromTheDetectionAsFbar() {
+  enum class Thrown { kStandard, kInt, kPlatformCompiler };
   const struct {
     const char* name;
     EntryRoutine entry;
-    bool nonStandard;
+    Thrown thrown;
   } kCases[] = {
-      {"ENTRYPOINT, std::runtime_error", gModule.extract, false},
-      {"ENTRYPOINT3, std::runtime_error", gModule.saveAndClose, false},
-      {"ENTRYPOINT, an int", gModule.extract, true},
+      {"ENTRYPOINT, std::runtime_error", gModule.extract, Thrown::kStandard},
+      {"ENTRYPOINT3, std::runtime_error", gModule.saveAndClose, Thrown::kStandard},
+      {"ENTRYPOINT, an int", gModule.extract, Thrown::kInt},
+      {"ENTRYPOINT, the platform compiler's throw", gModule.extract, Thrown::kPlatformCompiler},
+      {"ENTRYPOINT3, the platform compiler's throw", gModule.saveAndClose, Thrown::kPlatformCompiler},
   };
   for (const auto& c : kCases) {
     Row row(c.name);
     auto host = HostWithSheet(3);
     const DocumentID sheet = Sheet(*host);
-    if (c.nonStandard)
-      host->MakeDetectionThrowNonStandard();
-    else
-      host->MakeDetectionThrow();
+    ThrownByTheHost thrown;
+    gHostFramesUnwound = 0;
+    if (c.thrown == Thrown::kInt) host->MakeDetectionThrowNonStandard();
+    if (c.thrown == Thrown::kStandard) host->MakeDetectionThrow();
+    if (c.thrown == Thrown::kPlatformCompiler) host->MakeDetectionRaise([&thrown] { ThrowAsThePlatformCompilerDoes(&thrown); });
     ExpectEqual(host->RunEntry(c.entry), 0, "the entry result");
     ExpectEqual(host->Log().CountEvent(emulator::kDetectionEventID), 1, "the detection's plays");
     ExpectAlert(*host, kMessageAnError, kAlertCodeFbar);
     ExpectTrue(host->DuplicatesOf(sheet).empty(), "no copy of the sheet");
+    ExpectTrue(host->IsOpen(sheet), "the sheet to stay open");
+    if (c.thrown == Thrown::kPlatformCompiler) {
+      ExpectEqual(thrown.destroyed, 1, "the destructions of the thrown object");
+      ExpectEqual(gHostFramesUnwound, 1, "the host's frames unwound");
+    }
     ExpectLeftClean(*host);
 
     // The module keeps nothing from the unwound call: the same host runs it again.
     host->MakeDetectionThrow(false);
     host->MakeDetectionThrowNonStandard(false);
-    ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result of the next call");
+    host->MakeDetectionRaise(nullptr);
+    ExpectEqual(host->RunEntry(c.entry), 0, "the entry result of the next call");
     ExpectEqual(static_cast<long long>(host->DuplicatesOf(sheet).size()), 3, "the copies made by the next call");
+    ExpectEqual(static_cast<long long>(host->Alerts().size()), 1, "the alerts, the first call's alone");
     ExpectLeftClean(*host);
   }
   // Each module carries its own copy of the C++ runtime: the module's catch ends
@@ -365,6 +446,50 @@ void ReportsAnExceptionFromTheDetectionAsFbar() {
   // thrown and not yet caught. Nothing here depends on that count.
   std::printf("  note: after the module's catches this program's runtime counts %d uncaught exceptions\n",
               std::uncaught_exceptions());
+}
+
+// A fault is no exception of the host's to stop: an access violation inside the
+// detection's play goes on past the module to the process's own handler. It
+// ends the process, so it runs in a child, this program again with
+// kFaultChildArgument, whose end is the fault's code.
+constexpr const char kFaultChildArgument[] = "--fault-in-the-detection";
+const char* gModulePath = "";
+
+LONG WINAPI ExitWithTheFaultsCode(EXCEPTION_POINTERS* exception) {
+  ExitProcess(static_cast<UINT>(exception->ExceptionRecord->ExceptionCode));
+}
+
+int RunTheFaultingDetection() {
+  SetUnhandledExceptionFilter(ExitWithTheFaultsCode);
+  auto host = HostWithSheet(3);
+  host->MakeDetectionRaise([] { RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr); });
+  host->RunEntry(gModule.extract);
+  // Here only when the module stopped the fault.
+  return 0;
+}
+
+void LetsAFaultInTheDetectionPass() {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    Fail("this program's own path is not to be had");
+    return;
+  }
+  std::string command = std::string("\"") + self + "\" \"" + gModulePath + "\" " + kFaultChildArgument;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessA(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+    Fail("the child cannot be started: error %lu", GetLastError());
+    return;
+  }
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ExpectEqual(static_cast<long long>(status), static_cast<long long>(EXCEPTION_ACCESS_VIOLATION),
+              "the child's end, the fault's code");
 }
 
 // The calls that make and fill the detection request and play it, numbered as
@@ -446,6 +571,7 @@ const Scenario kScenarios[] = {
     {"ExtractModeLeavesThreeDocumentsOpen", ExtractModeLeavesThreeDocumentsOpen},
     {"SaveAndCloseModeSavesAndClosesEverything", SaveAndCloseModeSavesAndClosesEverything},
     {"ReportsAnExceptionFromTheDetectionAsFbar", ReportsAnExceptionFromTheDetectionAsFbar},
+    {"LetsAFaultInTheDetectionPass", LetsAFaultInTheDetectionPass},
     {"EveryHostCallCanFail", EveryHostCallCanFail},
 };
 
@@ -483,6 +609,11 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::printf("usage: gathrix_windows_harness MODULE [SCENARIO...]\n");
     return 2;
+  }
+  gModulePath = argv[1];
+  if (argc == 3 && std::strcmp(argv[2], kFaultChildArgument) == 0) {
+    if (!LoadModule(argv[1])) return 2;
+    return RunTheFaultingDetection();
   }
   for (int i = 2; i < argc; ++i) {
     bool known = false;
