@@ -97,8 +97,16 @@ TEST(CropGeometry, OddOutlinesAreCroppedWithWhatTheStepsYield) {
       {"four coincident corners", {{10, 10}, {10, 10}, {10, 10}, {10, 10}}, 10, 10, 11, 11, 0, 0},
       // No edge passes: the corners keep their numbers, the angle is edge 3->2's.
       {"crossed outline", {{0, 0}, {0, 10}, {1, 0}, {1, 10}}, -0.5, 0.5, 1.5, 1.5, 89.99999999516, 1e-5},
-      // A clamp acts on corner 0 only: corner 2 may lie anywhere.
+      // A clamp acts on corner 0 only: corner 2 may lie anywhere, off the
+      // document's far edges or its near ones.
       {"corner 2 off the bottom-right", {{10, 20}, {110, 20}, {110, 70}, {10, 70}}, 20, 10, 71, 111, 0, 0},
+      {"corner 2 off the top-left", {{-100, 20}, {-20, 20}, {-20, -30}, {-100, -30}}, 20, 0, -29, -19, 0, 0},
+      // The worked example moved up and left until its corner 0 lies off the
+      // document: the turn is about the midpoint (150, 150) of the corners as
+      // detected, and only then is corner 0 taken as (0, 0).
+      {"turned, corner 0 off the top-left",
+       {{-62.31, 282.00}, {-36.17, -16.86}, {362.31, 18.00}, {336.17, 316.86}},
+       13.643152, -12.501723, 301.000499, 351.003447, -4.999645742392357, kRectangleTolerance},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +126,11 @@ TEST(CropGeometry, ALevelOutlineIsTurnedByNegativeZero) {
   EXPECT_EQ(crop.angleDegrees, 0.0);
 }
 
+// (kA45, -kB45) is an edge whose arc tangent, times the factor -57.29577951,
+// is 45.0 to the bit.
+constexpr double kA45 = 135.22987986828883;
+constexpr double kB45 = 135.22987987971624;
+
 TEST(ReorderQuadCorners, TakesTheFirstEdgeWithinFortyFiveDegreesBothBoundsIncluded) {
   const struct {
     const char* name;
@@ -125,9 +138,14 @@ TEST(ReorderQuadCorners, TakesTheFirstEdgeWithinFortyFiveDegreesBothBoundsInclud
     double angle;
     int firstCornerWas;  // which old corner became corner 0
   } kCases[] = {
-      // Edge 3->2 at exactly 45 degrees, rising and falling to the right.
+      // Edge 3->2 at 45 degrees as the factor sees it, rising and falling to
+      // the right.
       {"edge 3->2 rising at 45", {{10, 20}, {20, 10}, {10, 0}, {0, 10}}, 44.9999999976, 0},
       {"edge 3->2 falling at 45", {{0, 10}, {-10, 20}, {0, 20}, {-10, 10}}, -44.9999999976, 0},
+      // Edges whose angle comes out at exactly 45.0 and -45.0: the bounds
+      // belong to the range, or edge 2->1 and edge 0->3 would be the bottom.
+      {"edge 3->2 at exactly 45.0", {{kB45, kA45}, {kA45 + kB45, kA45 - kB45}, {kA45, -kB45}, {0, 0}}, 45.0, 0},
+      {"edge 3->2 at exactly -45.0", {{-kB45, kA45}, {kA45 - kB45, kA45 + kB45}, {kA45, kB45}, {0, 0}}, -45.0, 0},
       // Upright outline listed from its top-right: edge 0->3 is the bottom.
       {"bottom edge is 0->3", {{0, 100}, {0, 0}, {50, 0}, {50, 100}}, -0.0, 1},
       {"bottom edge is 1->0", {{50, 100}, {0, 100}, {0, 0}, {50, 0}}, -0.0, 2},
@@ -138,7 +156,12 @@ TEST(ReorderQuadCorners, TakesTheFirstEdgeWithinFortyFiveDegreesBothBoundsInclud
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     QuadCorner corners[4] = {c.corners[0], c.corners[1], c.corners[2], c.corners[3]};
-    EXPECT_NEAR(ReorderQuadCorners(corners), c.angle, 1e-9);
+    const double angle = ReorderQuadCorners(corners);
+    if (std::fabs(c.angle) == 45.0) {
+      EXPECT_EQ(angle, c.angle);
+    } else {
+      EXPECT_NEAR(angle, c.angle, 1e-9);
+    }
     for (int k = 0; k < 4; ++k) {
       const QuadCorner& want = c.corners[(k + c.firstCornerWas) % 4];
       EXPECT_EQ(corners[k].x, want.x) << "corner " << k;
@@ -147,11 +170,14 @@ TEST(ReorderQuadCorners, TakesTheFirstEdgeWithinFortyFiveDegreesBothBoundsInclud
   }
 }
 
-TEST(ReorderQuadCorners, NeverTurnsARectangleByMoreThanFortyFiveDegrees) {
-  // Rectangles at every whole angle, listed from each corner: the angle sent
-  // always lies within the bounds and levels one of the edges.
+TEST(ReorderQuadCorners, LevelsAnEdgeOfEveryRectangleByAtMostFortyFiveDegrees) {
+  // Rectangles at every whole angle, listed clockwise on screen from each
+  // corner: the angle returned lies within the bounds, and the edge from the
+  // new corner 3 to corner 2 is one of the rectangle's edges, whose direction
+  // that angle turns onto growing x.
+  constexpr double kPi = 3.14159265358979323846;
   for (int degrees = -180; degrees < 180; ++degrees) {
-    const double t = degrees * 3.14159265358979323846 / 180;
+    const double t = degrees * kPi / 180;
     const double halfW = 200, halfH = 150;
     QuadCorner rect[4];
     const double local[4][2] = {{-halfW, -halfH}, {halfW, -halfH}, {halfW, halfH}, {-halfW, halfH}};
@@ -159,9 +185,22 @@ TEST(ReorderQuadCorners, NeverTurnsARectangleByMoreThanFortyFiveDegrees) {
       rect[k] = {500 + local[k][0] * std::cos(t) + local[k][1] * std::sin(t),
                  500 - local[k][0] * std::sin(t) + local[k][1] * std::cos(t)};
     for (int first = 0; first < 4; ++first) {
+      SCOPED_TRACE(testing::Message() << degrees << " degrees, listed from corner " << first);
       QuadCorner corners[4] = {rect[first], rect[(first + 1) % 4], rect[(first + 2) % 4], rect[(first + 3) % 4]};
       const double angle = ReorderQuadCorners(corners);
-      EXPECT_LE(std::fabs(angle), 45.0 + 1e-9) << degrees << " degrees, from corner " << first;
+      EXPECT_LE(std::fabs(angle), 45.0 + 1e-9);
+      // Turned by the angle (y down, counter-clockwise on screen for a
+      // positive angle), the bottom edge runs along growing x.
+      const double dx = corners[2].x - corners[3].x, dy = corners[2].y - corners[3].y;
+      const double r = angle * kPi / 180;
+      const double levelledX = dx * std::cos(r) - dy * std::sin(r);
+      const double levelledY = dx * std::sin(r) + dy * std::cos(r);
+      EXPECT_GT(levelledX, 0);
+      EXPECT_NEAR(levelledY, 0, 1e-6 * std::hypot(dx, dy));
+      // The rectangle's own turn, brought into -45..45 by quarter turns.
+      double expected = std::fmod(double(degrees) + 405.0, 90.0) - 45.0;
+      if (expected == -45.0 && angle > 0) expected = 45.0;
+      EXPECT_NEAR(angle, expected, 1e-6);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/extraction.h"
 #include "shell/error_alerts.h"
 #include "tests/support/failing_memory.h"
 #include "tests/support/plugin_host.h"
@@ -71,6 +72,66 @@ TEST(Driver, EveryPhotographSucceedsInSaveAndCloseMode) {
   EXPECT_TRUE(host->OpenDocuments().empty());
   EXPECT_TRUE(host->Alerts().empty());
   EXPECT_TRUE(LeftClean(*host));
+}
+
+// The plays and gets of a run, as "get", "slct 1001", "Dplc", ...
+std::vector<std::string> StepsOf(const EmulatedHost& host) {
+  std::vector<std::string> steps;
+  std::string selected;  // the number of the last reference by identifier
+  for (const emulator::Call& call : host.Log().Calls()) {
+    if (call.op == Op::kAppendByID)
+      selected = call.text.substr(call.text.rfind(' ') + 1, call.text.rfind(')') - call.text.rfind(' ') - 1);
+    if (call.op == Op::kGet) steps.push_back("get");
+    if (call.op != Op::kPlay) continue;
+    std::string step = emulator::CodeText(call.event);
+    if (call.event == emulator::kEventSelect) step += " " + selected;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+TEST(Driver, TakesEachPhotographsStepsInOrder) {
+  auto host = HostWithSheet(3);
+  const DocumentID sourceID = host->Target();
+  const std::string source = std::to_string(sourceID);
+  ASSERT_EQ(RunExtract(*host), 0);
+  std::vector<std::string> want = {"get", "Gathrix0001", "undo"};
+  // Each photograph: duplicate, crop the copy, read the copy's DocumentID,
+  // select the source; then the source once more, and the copies last to first.
+  for (int n = 1; n <= 3; ++n) want.insert(want.end(), {"Dplc", "Crop", "get", "slct " + source});
+  want.push_back("slct " + source);
+  for (int n = 3; n >= 1; --n)
+    want.push_back("slct " + std::to_string(CopyNumber(*host, sourceID, n)));
+  EXPECT_EQ(StepsOf(*host), want);
+  // The DocumentID read after each crop is the copy's: the copies were
+  // selected by those numbers, and each holds its own photograph's crop.
+  for (int n = 1; n <= 3; ++n) {
+    const emulator::Document* copy = host->FindDocument(CopyNumber(*host, sourceID, n));
+    ASSERT_EQ(copy->crops.size(), 1u);
+    EXPECT_EQ(copy->crops[0].left, 100 + 500 * (n - 1));
+  }
+  EXPECT_TRUE(LeftClean(*host));
+}
+
+// Only 0 is extract mode: every other value of the run mode saves and closes.
+TEST(Driver, EveryRunModeButZeroSavesAndCloses) {
+  const struct {
+    RunMode mode;
+    bool savesAndCloses;
+  } kCases[] = {{0, false}, {1, true}, {2, true}, {0x80, true}, {0xFF, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "run mode " << int(c.mode));
+    auto host = HostWithSheet(2);
+    const DocumentID source = host->Target();
+    {
+      testing_support::SuitesHeld suites(*host);
+      EXPECT_EQ(ExtractPhotos(c.mode), kNoError);
+    }
+    EXPECT_EQ(host->IsOpen(source), !c.savesAndCloses);
+    EXPECT_EQ(host->Log().CountEvent(emulator::kEventSave), c.savesAndCloses ? 2 : 0);
+    EXPECT_EQ(host->OpenDocuments().size(), c.savesAndCloses ? 0u : 3u);
+    EXPECT_TRUE(LeftClean(*host));
+  }
 }
 
 TEST(Driver, OnePhotographInExtractModeEndsAsTheTarget) {
