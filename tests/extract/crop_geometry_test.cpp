@@ -8,6 +8,7 @@
 
 #include "extract/extraction.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
@@ -15,29 +16,10 @@ using emulator::CropValues;
 using testing_support::HostWithDetection;
 using testing_support::LeftClean;
 
-struct Corner {
-  double x, y;
-};
-
-std::vector<double> Values(const std::vector<Corner>& corners) {
-  std::vector<double> values;
-  for (const Corner& c : corners) {
-    values.push_back(c.x);
-    values.push_back(c.y);
-  }
-  return values;
-}
-
-std::vector<Corner> StartingAt(std::vector<Corner> corners, int first) {
-  std::vector<Corner> turned;
-  for (size_t k = 0; k < corners.size(); ++k) turned.push_back(corners[(first + k) % corners.size()]);
-  return turned;
-}
-
 // Runs the whole entry call on a sheet with one photograph and returns the crop
 // the host carried out on its copy.
-CropValues CropOf(const std::vector<Corner>& corners) {
-  auto host = HostWithDetection(Values(corners));
+CropValues CropOf(const std::vector<double>& corners) {
+  auto host = HostWithDetection(corners);
   const DocumentID source = host->Target();
   EXPECT_EQ(testing_support::RunExtract(*host), 0);
   EXPECT_TRUE(LeftClean(*host));
@@ -50,78 +32,19 @@ CropValues CropOf(const std::vector<Corner>& corners) {
   return copy->crops[0];
 }
 
-// The photograph of 400 x 300 pixels centred at (600, 500), turned 5 degrees
-// clockwise on screen, its corners clockwise from its bottom-left.
-const std::vector<Corner> kTurnedPhoto = {{387.69, 632.00}, {413.83, 333.14}, {812.31, 368.00}, {786.17, 666.86}};
-
-// The corners carry two decimals, so the rectangle is known to about a
-// thousandth of a pixel; the angle is the corners' own, to single precision.
-constexpr double kRectangleTolerance = 5e-4;
-constexpr double kAngleTolerance = 5e-7;
-
-void ExpectCrop(const CropValues& crop, double top, double left, double bottom, double right, double angle) {
-  EXPECT_NEAR(crop.top, top, kRectangleTolerance);
-  EXPECT_NEAR(crop.left, left, kRectangleTolerance);
-  EXPECT_NEAR(crop.bottom, bottom, kRectangleTolerance);
-  EXPECT_NEAR(crop.right, right, kRectangleTolerance);
-  EXPECT_NEAR(crop.angleDegrees, angle, kAngleTolerance);
-}
-
-TEST(CropGeometry, LevelsTheTurnedPhotographWhicheverCornerComesFirst) {
-  for (int first = 0; first < 4; ++first) {
-    SCOPED_TRACE(testing::Message() << "listed from corner " << first);
-    ExpectCrop(CropOf(StartingAt(kTurnedPhoto, first)), 350.000, 399.997, 651.000, 801.003, -4.999646);
-  }
-}
-
-TEST(CropGeometry, SendsTheAnticlockwiseListingUnchanged) {
-  // Listed the other way round, the turned corner 0 is the bottom-left: "Top "
-  // comes out at the levelled bottom edge, and the host gets it as it is.
-  const std::vector<Corner> anticlockwise(kTurnedPhoto.rbegin(), kTurnedPhoto.rend());
-  for (int first = 0; first < 4; ++first) {
-    SCOPED_TRACE(testing::Message() << "listed from corner " << first);
-    ExpectCrop(CropOf(StartingAt(anticlockwise, first)), 650.000, 400.001, 351.000, 800.998, -4.999646);
-  }
-}
-
-TEST(CropGeometry, OddOutlinesAreCroppedWithWhatTheStepsYield) {
-  const struct {
-    const char* name;
-    std::vector<Corner> corners;
-    double top, left, bottom, right, angle;
-    double tolerance;
-  } kCases[] = {
-      // Corner 0 is clamped before the turn; the centre comes from the corners
-      // as detected.
-      {"corner 0 off the top-left", {{-4, -2}, {96, -2}, {96, 48}, {-4, 48}}, 0, 0, 49, 97, 0, 0},
-      {"four coincident corners", {{10, 10}, {10, 10}, {10, 10}, {10, 10}}, 10, 10, 11, 11, 0, 0},
-      // No edge passes: the corners keep their numbers, the angle is edge 3->2's.
-      {"crossed outline", {{0, 0}, {0, 10}, {1, 0}, {1, 10}}, -0.5, 0.5, 1.5, 1.5, 89.99999999516, 1e-5},
-      // A clamp acts on corner 0 only: corner 2 may lie anywhere, off the
-      // document's far edges or its near ones.
-      {"corner 2 off the bottom-right", {{10, 20}, {110, 20}, {110, 70}, {10, 70}}, 20, 10, 71, 111, 0, 0},
-      {"corner 2 off the top-left", {{-100, 20}, {-20, 20}, {-20, -30}, {-100, -30}}, 20, 0, -29, -19, 0, 0},
-      // The worked example moved up and left until its corner 0 lies off the
-      // document: the turn is about the midpoint (150, 150) of the corners as
-      // detected, and only then is corner 0 taken as (0, 0).
-      {"turned, corner 0 off the top-left",
-       {{-62.31, 282.00}, {-36.17, -16.86}, {362.31, 18.00}, {336.17, 316.86}},
-       13.643152, -12.501723, 301.000499, 351.003447, -4.999645742392357, kRectangleTolerance},
-  };
-  for (const auto& c : kCases) {
+// The worked photograph listed from each corner either way round, and outlines
+// no photograph has, each cropped with whatever the steps yield.
+TEST(CropGeometry, SendsTheRectangleAndAngleThatLevelTheOutline) {
+  for (const scenarios::CropCase& c : scenarios::CropCases()) {
     SCOPED_TRACE(c.name);
     const CropValues crop = CropOf(c.corners);
-    EXPECT_NEAR(crop.top, c.top, c.tolerance);
-    EXPECT_NEAR(crop.left, c.left, c.tolerance);
-    EXPECT_NEAR(crop.bottom, c.bottom, c.tolerance);
-    EXPECT_NEAR(crop.right, c.right, c.tolerance);
-    EXPECT_NEAR(crop.angleDegrees, c.angle, c.tolerance == 0 ? 0 : 1e-9);
+    for (const std::string& miss : scenarios::CropMisses(crop, c)) ADD_FAILURE() << miss;
   }
 }
 
 TEST(CropGeometry, ALevelOutlineIsTurnedByNegativeZero) {
   // -57.29577951 times a zero arc tangent: the host receives -0, not 0.
-  const CropValues crop = CropOf({{-4, -2}, {96, -2}, {96, 48}, {-4, 48}});
+  const CropValues crop = CropOf({-4, -2, 96, -2, 96, 48, -4, 48});
   EXPECT_TRUE(std::signbit(crop.angleDegrees));
   EXPECT_EQ(crop.angleDegrees, 0.0);
 }

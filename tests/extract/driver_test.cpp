@@ -9,6 +9,7 @@
 #include "shell/error_alerts.h"
 #include "tests/support/failing_memory.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
@@ -21,19 +22,11 @@ using testing_support::LeftClean;
 using testing_support::RunExtract;
 using testing_support::RunSaveAndClose;
 
-struct Shown {
-  std::string message;
-  int32_t code;
-  bool operator==(const Shown&) const = default;
-};
+using scenarios::Shown;
 
 std::vector<Shown> AlertsOf(const EmulatedHost& host) {
-  std::vector<Shown> shown;
-  for (const emulator::Alert& alert : host.Alerts()) {
-    EXPECT_TRUE(alert.dialogsUp) << alert.message;
-    shown.push_back({alert.message, alert.code});
-  }
-  return shown;
+  for (const emulator::Alert& alert : host.Alerts()) EXPECT_TRUE(alert.dialogsUp) << alert.message;
+  return scenarios::AlertsOf(host);
 }
 
 // A copy the run made: open, cropped once, saved as often as said.
@@ -156,42 +149,15 @@ TEST(Driver, ASheetWithNoPhotographsSaysSoOnceAndLeavesTheSourceOpen) {
   }
 }
 
-// What one failure leaves behind, in save-and-close mode where it shows most.
+// What one failure, or two, leave behind, in save-and-close mode where it shows
+// most; with two, the one the user reads.
 TEST(Driver, AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone) {
-  const struct {
-    const char* name;
-    std::function<void(EmulatedHost&)> fault;
-    std::vector<Shown> alerts;
-    int copies;                 // duplicates made
-    std::vector<int> openCopies;   // by number
-    std::vector<int> savedCopies;  // by number, saved once
-    bool sourceOpen;
-  } kCases[] = {
-      {"detection not available", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -25920); },
-       {{kMessageEventNotAvailable, -25920}}, 0, {}, {}, true},
-      {"source's identifier not available", [](EmulatedHost& h) { h.FailNth(Op::kGetInt32, 1, -25920); },
-       {{kMessageRequiredOpNotAvailable, -25920}}, 0, {}, {}, true},
-      {"detection cancelled", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -128); },
-       {}, 0, {}, {}, true},
-      {"detection out of memory", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -108); },
-       {{kMessageNoMemory, -108}}, 0, {}, {}, true},
-      {"detection throws", [](EmulatedHost& h) { h.MakeDetectionThrow(); }, {{kMessageAnError, 24946}}, 0, {}, {},
-       true},
-      {"second crop fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventCrop, 2, -5000); },
-       {{kMessageAnError, 60536}}, 2, {1, 2}, {}, true},
-      {"second save fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventSave, 2, -5000); },
-       {{kMessageAnError, 60536}}, 3, {2, 3}, {1}, false},
-      // The fourth selection is the first of the reverse ones.
-      {"reverse selection fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventSelect, 5, -1728); },
-       {{kMessageAnError, 63808}}, 3, {1, 2, 3}, {}, true},
-      {"closing the source fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventClose, 4, -25920); },
-       {{kMessageRequiredOpNotAvailable, -25920}}, 3, {}, {1, 2, 3}, true},
-  };
-  for (const auto& c : kCases) {
+  for (const scenarios::FailureCase& c : scenarios::FailureCases()) {
     SCOPED_TRACE(c.name);
     auto host = HostWithSheet(3);
     const DocumentID source = host->Target();
-    c.fault(*host);
+    for (const scenarios::Failure& failure : c.failures) scenarios::Inject(*host, failure);
+    if (c.detectionThrows) host->MakeDetectionThrow();
     EXPECT_EQ(RunSaveAndClose(*host), 0);
     EXPECT_EQ(AlertsOf(*host), c.alerts);
     EXPECT_EQ(int(host->DuplicatesOf(source).size()), c.copies);
