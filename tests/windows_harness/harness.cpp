@@ -10,6 +10,7 @@
 // exits 1 when any scenario failed and 2 when the module cannot be loaded.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "emulator/emulated_host.h"
+#include "shell/error_alerts.h"
+#include "tests/support/scenarios.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -31,14 +34,6 @@ using emulator::EmulatedHost;
 using emulator::EntryCall;
 using emulator::EntryRoutine;
 using emulator::Op;
-
-constexpr const char kMessageAnError[] = "$$$/Plugins/Automation/GathrixAuto/Error/AnError=An error has occurred.";
-constexpr const char kMessageNoPhotosFound[] = "$$$/Plugins/Automation/GathrixAuto/Error/NoPhotosFound=No photos found.";
-constexpr const char kMessageEventNotAvailable[] =
-    "$$$/Plugins/Automation/GathrixAuto/Error/EventNotAvailable=In order to Extract Photos, the document must be in "
-    "RGB, Grayscale, Lab, or CMYK mode, and a visible, unlocked target layer must be selected.";
-constexpr const char kMessageRequiredOpNotAvailable[] =
-    "$$$/Plugins/Automation/GathrixAuto/Error/RequiredOpNotAvailable=A required operation is unavailable.";
 
 // "fbar" as the generic alert shows it: the low 16 bits of 0x66626172.
 constexpr int32_t kAlertCodeFbar = 24946;
@@ -185,6 +180,18 @@ void ExpectAlert(const EmulatedHost& host, const char* message, int32_t code) {
   ExpectTrue(alert.dialogsUp, "the alert to come while the support library's dialogs are set up");
 }
 
+// Exactly these alerts, each while the dialogs are set up.
+void ExpectAlerts(const EmulatedHost& host, const std::vector<scenarios::Shown>& want) {
+  const std::vector<scenarios::Shown> shown = scenarios::AlertsOf(host);
+  if (shown != want) {
+    Fail("%d alerts, expected %d", int(shown.size()), int(want.size()));
+    for (const scenarios::Shown& alert : shown) std::printf("    shown: \"%s\" with %d\n", alert.message.c_str(), int(alert.code));
+    for (const scenarios::Shown& alert : want) std::printf("    expected: \"%s\" with %d\n", alert.message.c_str(), int(alert.code));
+  }
+  for (const emulator::Alert& alert : host.Alerts())
+    ExpectTrue(alert.dialogsUp, "the alert to come while the support library's dialogs are set up");
+}
+
 void ExpectNoAlert(const EmulatedHost& host) {
   for (const emulator::Alert& alert : host.Alerts())
     Fail("unexpected alert \"%s\" with %d", alert.message.c_str(), int(alert.code));
@@ -248,26 +255,51 @@ void EntryRoutinesAnswerTheHost() {
   }
 }
 
-void CropsTheWorkedExample() {
-  // 400 x 300 pixels centred at (600, 500), turned 5 degrees clockwise, its
-  // corners listed clockwise from the bottom-left.
-  auto host = HostWithDetection({387.69, 632.00, 413.83, 333.14, 812.31, 368.00, 786.17, 666.86});
-  const DocumentID sheet = Sheet(*host);
-  ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result");
-  const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
-  if (copies.size() != 1 || host->FindDocument(copies[0])->crops.size() != 1) {
-    Fail("expected one copy cropped once, found %d copies", int(copies.size()));
-    PrintTrace(*host);
-    return;
+// The same outlines, values and tolerances as the native crop tests.
+void CropsEveryOutlineAsTheNativeTestsDo() {
+  for (const scenarios::CropCase& c : scenarios::CropCases()) {
+    Row row(c.name);
+    auto host = HostWithDetection(c.corners);
+    const DocumentID sheet = Sheet(*host);
+    ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result");
+    const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
+    if (copies.size() != 1 || host->FindDocument(copies[0])->crops.size() != 1) {
+      Fail("expected one copy cropped once, found %d copies", int(copies.size()));
+      PrintTrace(*host);
+      continue;
+    }
+    for (const std::string& miss : scenarios::CropMisses(host->FindDocument(copies[0])->crops[0], c))
+      Fail("%s", miss.c_str());
+    ExpectNoAlert(*host);
+    ExpectLeftClean(*host);
   }
-  const emulator::CropValues& crop = host->FindDocument(copies[0])->crops[0];
-  ExpectNear(crop.top, 350.000, 1e-3, "\"Top \"");
-  ExpectNear(crop.left, 399.997, 1e-3, "\"Left\"");
-  ExpectNear(crop.bottom, 651.000, 1e-3, "\"Btom\"");
-  ExpectNear(crop.right, 801.003, 1e-3, "\"Rght\"");
-  ExpectNear(crop.angleDegrees, -4.999646, 1e-5, "\"Angl\"");
-  ExpectNoAlert(*host);
-  ExpectLeftClean(*host);
+}
+
+// The same runs with one failure or two as the native driver tests, and what
+// each leaves behind.
+void AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone() {
+  for (const scenarios::FailureCase& c : scenarios::FailureCases()) {
+    Row row(c.name);
+    auto host = HostWithSheet(3);
+    const DocumentID sheet = Sheet(*host);
+    for (const scenarios::Failure& failure : c.failures) scenarios::Inject(*host, failure);
+    if (c.detectionThrows) host->MakeDetectionThrow();
+    ExpectEqual(host->RunEntry(gModule.saveAndClose), 0, "the entry result");
+    ExpectAlerts(*host, c.alerts);
+    const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
+    ExpectEqual(static_cast<long long>(copies.size()), c.copies, "the copies made");
+    for (size_t i = 0; i < copies.size(); ++i) {
+      const int n = int(i) + 1;
+      const bool open = std::find(c.openCopies.begin(), c.openCopies.end(), n) != c.openCopies.end();
+      const bool saved = std::find(c.savedCopies.begin(), c.savedCopies.end(), n) != c.savedCopies.end();
+      const emulator::Document& copy = *host->FindDocument(copies[i]);
+      ExpectEqual(copy.open, open, ("whether copy " + std::to_string(n) + " is open").c_str());
+      ExpectEqual(copy.saves, saved ? 1 : 0, ("the saves of copy " + std::to_string(n)).c_str());
+    }
+    ExpectEqual(host->IsOpen(sheet), c.sourceOpen, "whether the sheet is open");
+    ExpectEqual(host->FindDocument(sheet)->saves, 0, "the saves of the sheet");
+    ExpectLeftClean(*host);
+  }
 }
 
 void SaysWhenNoPhotosAreFound() {
@@ -492,72 +524,40 @@ void LetsAFaultInTheDetectionPass() {
               "the child's end, the fault's code");
 }
 
-// The calls that make and fill the detection request and play it, numbered as
-// in an unfaulted run: a failure among them is the detection's own.
-struct CallRange {
-  int first = 0, last = 0;
-  bool Holds(int n) const { return n >= first && n <= last; }
-};
-CallRange DetectionRequestCalls(const emulator::CallLog& log) {
-  CallRange range;
-  for (const emulator::Call& call : log.Calls()) {
-    if (call.op == Op::kDescriptorMake) range.first = call.number;
-    if (call.op == Op::kPlay && call.event == emulator::kDetectionEventID) {
-      range.last = call.number;
-      break;
-    }
-  }
-  return range;
-}
-
-struct Expected {
-  HostError result;
-  const char* message;  // none: no alert
-};
-
-// The designed exceptions: a refused suite reaches the host as -30900 and the
-// driver does not run; frees and releases, the crop's set operations (the
-// crop's play alone decides) and the undo after the detection are ignored.
-// Every other failure is the one alert of the run.
-Expected ExpectedAfter(const emulator::Call& failed, const CallRange& detection) {
-  if (failed.op == Op::kAcquireSuite) return {-30900, nullptr};
-  const bool ignored = emulator::IsFreeOrRelease(failed.op) || failed.op == Op::kSetUnitDouble ||
-                       failed.op == Op::kSetObject ||
-                       (failed.op == Op::kPlay && failed.event == emulator::kEventUndo);
-  if (ignored) return {0, nullptr};
-  return {0, detection.Holds(failed.number) ? kMessageEventNotAvailable : kMessageRequiredOpNotAvailable};
-}
-
+// The native sweep's loop and expectations: every call fails in turn, once and
+// from then on, with every injected code, in both run modes.
 void EveryHostCallCanFail() {
-  constexpr HostError kCode = -25920;
-  auto reference = HostWithSheet(3);
-  if (reference->RunEntry(gModule.saveAndClose) != 0 || !reference->Alerts().empty()) {
-    Fail("the unfaulted run did not succeed");
-    PrintTrace(*reference);
-    return;
-  }
-  const CallRange detection = DetectionRequestCalls(reference->Log());
-  reference.reset();
-  ExpectTrue(detection.first > 0 && detection.last > detection.first, "the detection request in the unfaulted run");
-
   int reached = 0;
-  for (int n = 1;; ++n) {
-    Row row("call " + std::to_string(n));
-    auto host = HostWithSheet(3);
-    host->FailCall(n, kCode);
-    const HostError result = host->RunEntry(gModule.saveAndClose);
-    if (!host->FaultWasReached()) break;
-    ++reached;
-    gRow += std::string(" (") + host->FailedCall()->text + ")";
-    const Expected want = ExpectedAfter(*host->FailedCall(), detection);
-    ExpectEqual(result, want.result, "the entry result");
-    if (want.message != nullptr)
-      ExpectAlert(*host, want.message, kCode);
-    else
-      ExpectNoAlert(*host);
-    ExpectLeftClean(*host);
+  for (EntryRoutine entry : {gModule.extract, gModule.saveAndClose}) {
+    const char* entryName = entry == gModule.extract ? "ENTRYPOINT" : "ENTRYPOINT3";
+    auto reference = HostWithSheet(3);
+    if (reference->RunEntry(entry) != 0 || !reference->Alerts().empty()) {
+      Fail("the unfaulted run of %s did not succeed", entryName);
+      PrintTrace(*reference);
+      return;
+    }
+    const scenarios::CallRange detection = scenarios::DetectionRequestCalls(reference->Log());
+    reference.reset();
+    ExpectTrue(detection.first > 0 && detection.last > detection.first, "the detection request in the unfaulted run");
+
+    for (emulator::FaultMode mode : scenarios::kFaultModes)
+      for (HostError code : scenarios::kInjectedCodes)
+        for (int n = 1;; ++n) {
+          Row row(std::string(entryName) + ", " + scenarios::ModeName(mode) + ", code " + std::to_string(code) +
+                  ", call " + std::to_string(n));
+          auto host = HostWithSheet(3);
+          host->FailCall(n, code, mode);
+          const HostError result = host->RunEntry(entry);
+          if (!host->FaultWasReached()) break;
+          ++reached;
+          gRow += std::string(" (") + host->FailedCall()->text + ")";
+          const scenarios::Expected want = scenarios::ExpectedAfterFaults(host->Log(), detection);
+          ExpectEqual(result, want.result, "the entry result");
+          ExpectAlerts(*host, want.alerts);
+          ExpectLeftClean(*host);
+        }
   }
-  std::printf("  note: %d host calls failed in turn\n", reached);
+  std::printf("  note: %d faulted runs\n", reached);
 }
 
 struct Scenario {
@@ -566,7 +566,8 @@ struct Scenario {
 };
 const Scenario kScenarios[] = {
     {"EntryRoutinesAnswerTheHost", EntryRoutinesAnswerTheHost},
-    {"CropsTheWorkedExample", CropsTheWorkedExample},
+    {"CropsEveryOutlineAsTheNativeTestsDo", CropsEveryOutlineAsTheNativeTestsDo},
+    {"AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone", AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone},
     {"SaysWhenNoPhotosAreFound", SaysWhenNoPhotosAreFound},
     {"ExtractModeLeavesThreeDocumentsOpen", ExtractModeLeavesThreeDocumentsOpen},
     {"SaveAndCloseModeSavesAndClosesEverything", SaveAndCloseModeSavesAndClosesEverything},
