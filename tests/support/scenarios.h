@@ -200,6 +200,46 @@ inline std::vector<FailureCase> FailureCases() {
   };
 }
 
+// ---- Entry calls
+
+enum class Entry { kExtract, kSaveAndClose };  // ENTRYPOINT, ENTRYPOINT3
+
+inline constexpr int32_t kUntouched = EmulatedHost::kUntouchedMark;
+
+struct EntryCase {
+  const char* name;
+  Entry entry;
+  emulator::EntryCall call;
+  int refusedRow;    // the suite row the host refuses, 0 for none
+  HostError result;  // what the host hears
+  int acquisitions;  // acquireSuite calls, rows 1 to this, in order
+  int releases;      // releaseSuite calls, rows 1 to this, in order
+  bool driverRuns;
+  int32_t mark;  // the second field of ActionParameters afterwards
+};
+
+inline std::vector<EntryCase> EntryCases() {
+  using E = Entry;
+  return {
+      {"ENTRYPOINT, exact", E::kExtract, {}, 0, 0, 6, 6, true, 2},
+      {"ENTRYPOINT3, exact", E::kSaveAndClose, {}, 0, 0, 6, 6, true, kUntouched},
+      {"caller in lower case", E::kExtract, {"tb tamblor", "Do It"}, 0, 0, 0, 0, false, kUntouched},
+      {"caller with a trailing blank", E::kExtract, {"TB Tamblor ", "Do It"}, 0, 0, 0, 0, false, kUntouched},
+      {"caller one short", E::kSaveAndClose, {"TB Tamblo", "Do It"}, 0, 0, 0, 0, false, kUntouched},
+      {"selector one short", E::kExtract, {"TB Tamblor", "Do I"}, 0, 0, 0, 0, false, kUntouched},
+      {"selector one long", E::kExtract, {"TB Tamblor", "Do It."}, 0, 0, 0, 0, false, kUntouched},
+      {"selector in lower case", E::kSaveAndClose, {"TB Tamblor", "do it"}, 0, 0, 0, 0, false, kUntouched},
+      {"empty selector", E::kExtract, {"TB Tamblor", ""}, 0, 0, 0, 0, false, kUntouched},
+      {"no ActionParameters", E::kExtract, {"TB Tamblor", "Do It", true, false}, 0, 0, 6, 6, true, kUntouched},
+      {"no basic suite", E::kExtract, {"TB Tamblor", "Do It", false, true}, 0, -1, 0, 0, false, 2},
+      {"ENTRYPOINT3, no basic suite", E::kSaveAndClose, {"TB Tamblor", "Do It", false, true}, 0, -1, 0, 0, false,
+       kUntouched},
+      {"third row refused", E::kExtract, {}, 3, -30900, 3, 2, false, 2},
+      {"ENTRYPOINT3, third row refused", E::kSaveAndClose, {}, 3, -30900, 3, 2, false, kUntouched},
+      {"first row refused", E::kSaveAndClose, {}, 1, -30900, 1, 0, false, kUntouched},
+  };
+}
+
 // ---- Crops
 
 struct CropCase {

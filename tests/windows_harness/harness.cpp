@@ -217,35 +217,16 @@ DocumentID Sheet(const EmulatedHost& host) { return host.OpenDocuments().empty()
 // ---------------------------------------------------------------------------
 // Scenarios.
 
+// The native entry tests' rows.
 void EntryRoutinesAnswerTheHost() {
-  const struct {
-    const char* name;
-    EntryRoutine entry;
-    EntryCall call;
-    int refusedRow;
-    HostError result;
-    int acquisitions;
-    bool driverRuns;
-    int32_t mark;  // the second field of ActionParameters afterwards
-  } kCases[] = {
-      {"ENTRYPOINT, accepted", gModule.extract, {}, 0, 0, 6, true, 2},
-      {"ENTRYPOINT3, accepted", gModule.saveAndClose, {}, 0, 0, 6, true, kUntouchedMark},
-      {"caller in lower case", gModule.extract, {"tb tamblor", "Do It"}, 0, 0, 0, false, kUntouchedMark},
-      {"caller with a trailing blank", gModule.saveAndClose, {"TB Tamblor ", "Do It"}, 0, 0, 0, false, kUntouchedMark},
-      {"selector one short", gModule.extract, {"TB Tamblor", "Do I"}, 0, 0, 0, false, kUntouchedMark},
-      {"selector one long", gModule.saveAndClose, {"TB Tamblor", "Do It."}, 0, 0, 0, false, kUntouchedMark},
-      {"ENTRYPOINT, no basic suite", gModule.extract, {"TB Tamblor", "Do It", false, true}, 0, -1, 0, false, 2},
-      {"ENTRYPOINT3, no basic suite", gModule.saveAndClose, {"TB Tamblor", "Do It", false, true}, 0, -1, 0, false,
-       kUntouchedMark},
-      {"ENTRYPOINT, third suite refused", gModule.extract, {}, 3, -30900, 3, false, 2},
-      {"ENTRYPOINT3, third suite refused", gModule.saveAndClose, {}, 3, -30900, 3, false, kUntouchedMark},
-  };
-  for (const auto& c : kCases) {
+  for (const scenarios::EntryCase& c : scenarios::EntryCases()) {
     Row row(c.name);
     auto host = HostWithSheet(1);
     if (c.refusedRow != 0) host->RefuseSuiteRow(c.refusedRow, -7);
-    ExpectEqual(host->CallEntry(c.entry, c.call), c.result, "the entry result");
+    const EntryRoutine entry = c.entry == scenarios::Entry::kExtract ? gModule.extract : gModule.saveAndClose;
+    ExpectEqual(host->CallEntry(entry, c.call), c.result, "the entry result");
     ExpectEqual(host->Log().Count(Op::kAcquireSuite), c.acquisitions, "the suites asked for");
+    ExpectEqual(host->Log().Count(Op::kReleaseSuite), c.releases, "the suites released");
     ExpectEqual(host->Log().ContainsEvent(emulator::kDetectionEventID), c.driverRuns, "whether the driver ran");
     ExpectEqual(host->LastActionParameters().entryMark, c.mark, "the second field of ActionParameters");
     ExpectEqual(host->DialogSetUps(), 1, "the dialog set-ups");
