@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scenarios.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 

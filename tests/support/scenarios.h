@@ -175,7 +175,8 @@ inline std::vector<FailureCase> FailureCases() {
       {"closing the source fails", {{kEventClose, Op::kPlay, 4, kSecond}}, false, {second}, 3, {}, {1, 2, 3}, true},
       {"the closing selection alone fails", {{kEventSelect, Op::kPlay, 4, kSecond}}, false, {second}, 3, {1, 2, 3},
        {}, true},
-      // Two failures: the description says which one the user reads.
+      // Two failures: the one the user reads is the earlier, the loop's over the
+      // clean-up's.
       {"the loop's failure wins over the closing selection's",
        {{kEventCrop, Op::kPlay, 2, kFirst}, {kEventSelect, Op::kPlay, 2, kSecond}}, false, {first}, 2, {1, 2}, {},
        true},
