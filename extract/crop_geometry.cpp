@@ -76,4 +76,3 @@ QuadCrop ComputeQuadCrop(const PhotoQuad& quad) {
   const float right = bottomRight.tx + kFarEdgePixel;
   return {double(top), double(left), double(bottom), double(right), angle};
 }
-
