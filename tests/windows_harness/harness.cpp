@@ -312,9 +312,10 @@ void ExtractModeLeavesThreeDocumentsOpen() {
       Fail("%d crops, expected one", int(copy.crops.size()));
       continue;
     }
-    // Copies come in photograph order: this one is cropped to photograph i.
-    ExpectNear(copy.crops[0].left, 100 + 500 * double(i), 1e-3, "\"Left\"");
-    ExpectNear(copy.crops[0].right, 501 + 500 * double(i), 1e-3, "\"Rght\"");
+    // Copies come in photograph order: this one is cropped to photograph i, a
+    // level one, whose values come out exact, as the native tests hold them.
+    ExpectNear(copy.crops[0].left, 100 + 500 * double(i), 0, "\"Left\"");
+    ExpectNear(copy.crops[0].right, 501 + 500 * double(i), 0, "\"Rght\"");
   }
   ExpectEqual(host->Log().CountEvent(emulator::kEventSave), 0, "the saves");
   ExpectEqual(host->LastActionParameters().entryMark, 2, "the second field of ActionParameters");
