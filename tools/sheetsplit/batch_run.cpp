@@ -106,9 +106,13 @@ std::string Settings(const RunOptions& o) {
   return j.dump();
 }
 
-std::string Absolute(const std::filesystem::path& path) {
+// The manifest's key for a scan: the same file named through a link or by
+// another relative path is the same scan.
+std::string SourceKey(const std::filesystem::path& path) {
   std::error_code ec;
-  return std::filesystem::absolute(path, ec).lexically_normal().generic_string();
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+  if (ec) canonical = std::filesystem::absolute(path, ec).lexically_normal();
+  return canonical.generic_string();
 }
 
 // The subfolder a scan's photographs go to: the scan's own folder below the
@@ -367,7 +371,7 @@ class Batch {
     std::set<std::string> sources;
     for (ScanInput& input : listing.scans) {
       PlannedScan s;
-      s.source = Absolute(input.path);
+      s.source = SourceKey(input.path);
       // A scan named twice, or given by name and found in a folder, runs once.
       if (!sources.insert(s.source).second) continue;
       s.input = std::move(input);
