@@ -402,8 +402,11 @@ class Batch {
 
     const int jobs = line_.jobs > 0 ? line_.jobs : CoreCount();
     const int workers = int(std::min<size_t>(size_t(jobs), std::max<size_t>(1, tasks.size())));
-    // Each worker's own OpenCV threads share the cores with the others.
-    const int threadsEach = std::max(1, CoreCount() / workers);
+    // Each worker's own OpenCV threads share the cores with the others; twice
+    // its share, so that the last scans, running when the others are done,
+    // use the cores those leave idle. The extra threads cost little while all
+    // run.
+    const int threadsEach = std::min(CoreCount(), std::max(1, 2 * CoreCount() / workers));
     size_t ended = scans_.size() - tasks.size(), ranNow = 0;
     const Manifest* manifest = manifest_ ? &*manifest_ : nullptr;
     const WorkerPoolResult pool = RunInWorkers(
