@@ -1,5 +1,6 @@
 #include "tools/sheetsplit/batch_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -160,15 +161,29 @@ void AssignNames(std::vector<PlannedScan>& scans, const Manifest* manifest, cons
     s.name = (relative / stem).generic_string();
     taken.insert(s.name);
   };
+  const auto relativeOf = [&](const PlannedScan& s) {
+    return line.flat ? std::filesystem::path() : MirroredFolder(s.input.relativeFolder);
+  };
+  // The name an earlier run gave, while it is still of the form this run
+  // would give: in the same subfolder, the same stem, with or without a counter.
+  const auto stillFits = [&](const PlannedScan& s, const std::string& base) {
+    const std::filesystem::path name(s.known->name);
+    const std::string stem = name.filename().string();
+    if (name.parent_path() != relativeOf(s) || stem.compare(0, base.size(), base) != 0) return false;
+    const std::string counter = stem.substr(base.size());
+    return counter.empty() ||
+           (counter.size() > 1 && counter[0] == '~' && counter.find_first_not_of("0123456789", 1) == std::string::npos);
+  };
   for (PlannedScan& s : scans) {
-    if (s.known == nullptr || s.known->name.empty() || taken.count(s.known->name)) continue;
+    const std::string base = SanitiseStem(s.input.path.stem().string());
+    if (s.known == nullptr || s.known->name.empty() || taken.count(s.known->name) || !stillFits(s, base)) continue;
     const std::filesystem::path name(s.known->name);
     claim(s, name.parent_path(), name.filename().string());
   }
   FolderNames existing;
   for (PlannedScan& s : scans) {
     if (!s.name.empty()) continue;
-    const std::filesystem::path relative = line.flat ? std::filesystem::path() : MirroredFolder(s.input.relativeFolder);
+    const std::filesystem::path relative = relativeOf(s);
     const std::string base = SanitiseStem(s.input.path.stem().string());
     std::string stem = base;
     for (int k = 2;; ++k) {
@@ -306,11 +321,12 @@ class Batch {
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
     CatchStops();
     if (const int status = PrepareOutputFolder(); status != kExitDone) return status;
-    if (!PlanScans()) return kExitSomeFailed;
+    PlanScans();
     ReporterOptions reporting{line_.quiet, line_.json, !options_.saveAndClose, terminal, options_.outputFolder};
     Reporter reporter(scans_.size(), reporting);
     for (const std::string& problem : listingProblems_) reporter.Problem("sheetsplit: " + problem);
     const bool stopped = RunScans(reporter);
+    if (stopped) TellTheRest(reporter);
     FinishManifest(reporter);
     if (line_.json) std::printf("%s\n", ReportJson(Told()).c_str());
     if (line_.review && !stopped) {
@@ -320,7 +336,8 @@ class Batch {
         ++extraFailures_;
       }
     }
-    BatchCounts counts = CountOutcomes(Told(), untold_);
+    const size_t notRun = size_t(std::count(outcomes_.begin(), outcomes_.end(), std::nullopt));
+    BatchCounts counts = CountOutcomes(Told(), notRun);
     counts.failed += extraFailures_;
     reporter.Summary(counts, stopped);
     if (stopped) return 128 + int(gStopSignal);
@@ -362,7 +379,7 @@ class Batch {
     return kExitDone;
   }
 
-  bool PlanScans() {
+  void PlanScans() {
     std::vector<std::filesystem::path> skip{options_.outputFolder};
     if (options_.previewFile) skip.push_back(*options_.previewFile);
     InputListing listing = ListScans(line_.inputs, line_.recursive, skip);
@@ -386,7 +403,6 @@ class Batch {
       if (options_.saveAndClose) std::filesystem::create_directories(s.target.folder, ec);
       s.skip = manifest_ && !options_.overwrite && DoneBefore(s, *manifest_, settings);
     }
-    return true;
   }
 
   // Returns whether a stop cut the run short.
@@ -432,14 +448,14 @@ class Batch {
     // A worker stopped or dead in the middle of a write leaves its temporary file.
     for (const std::filesystem::path& folder : FoldersWrittenInto(scans_, options_))
       RemoveTemporaryFiles(folder, workerPids_);
-    if (pool.stopped) {
-      // What did end is still told, in order, leaving out what did not.
-      for (size_t i = told_; i < outcomes_.size(); ++i)
-        if (outcomes_[i]) reporter.Tell(i, *outcomes_[i]);
-        else ++untold_;
-      told_ = outcomes_.size();
-    }
     return pool.stopped;
+  }
+
+  // After a stop, what did end is still told, in order, leaving out what did not.
+  void TellTheRest(Reporter& reporter) {
+    for (size_t i = told_; i < outcomes_.size(); ++i)
+      if (outcomes_[i]) reporter.Tell(i, *outcomes_[i]);
+    told_ = outcomes_.size();
   }
 
   void TellInOrder(Reporter& reporter) {
@@ -474,7 +490,7 @@ class Batch {
   std::vector<std::string> listingProblems_;
   size_t extraFailures_ = 0;
   std::vector<std::optional<ScanOutcome>> outcomes_;
-  size_t told_ = 0, untold_ = 0;
+  size_t told_ = 0;
   std::vector<int64_t> workerPids_;
 };
 
