@@ -408,6 +408,12 @@ TEST(Batch, ASecondRunIntoTheSameFolderRefusesOrWaits) {
                              ": the output folder is in use by another sheetsplit; give --wait to wait for it\n");
   EXPECT_FALSE(HasPhotograph(out));
 
+  // A wait can be given up.
+  Running givenUp({"--wait", "-o", out.string(), (folder / "scan.png").string()}, folder);
+  WaitUntil(givenUp, [&] { return Slurp(folder / "stderr").find("waiting for another sheetsplit") != std::string::npos; });
+  ::kill(givenUp.pid(), SIGINT);
+  EXPECT_EQ(givenUp.Finish().status, 130);
+
   Running waiting({"--wait", "-o", out.string(), (folder / "scan.png").string()}, folder);
   WaitUntil(waiting, [&] { return Slurp(folder / "stderr").find("waiting for another sheetsplit") != std::string::npos; });
   EXPECT_FALSE(HasPhotograph(out));
@@ -537,6 +543,11 @@ TEST(Batch, SameNamedScansAndNamesInAnyScriptAreAllWritten) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(NamesOf(FilesBelow(out)), c.files);
   }
+  // Turning --flat on for a folder written mirrored moves the photographs to
+  // the top, names given afresh.
+  const CliRun flattened = Sheetsplit({"-r", "--flat", "-o", (folder / "mirrored").string(), scans.string()}, folder);
+  EXPECT_EQ(flattened.status, 0) << flattened.err;
+  EXPECT_EQ(FilesBelow(folder / "mirrored").count("scan001~2-01.png"), 1u);
   // Two folders given side by side share the top of the output folder.
   const CliRun both = Sheetsplit({"-o", (folder / "both").string(), (scans / "album1").string(),
                                   (scans / "album2").string()}, folder);

@@ -94,19 +94,26 @@ TEST(ReviewPage, ShowsEveryScanFromTheCommandLineFailuresFirst) {
                               (folder / "out").string() + "' '" + (folder / "scans").string() + "' 2>/dev/null";
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);  // the blank sheet has no photographs
 
-  const cv::Mat shot = Screenshot(page, folder, 2400);
-  ASSERT_FALSE(shot.empty());
-  const std::vector<Section> sections = SectionsShown(shot);
-  ASSERT_EQ(sections.size(), 3u);
-  EXPECT_EQ(sections[0].bar, Bar::kFailed);
-  EXPECT_EQ(sections[1].bar, Bar::kDone);
-  EXPECT_EQ(sections[2].bar, Bar::kDone);
-  // Each scan done shows its outlines and its photographs as pictures.
-  for (size_t i = 1; i < sections.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "section " << i);
-    const int height = sections[i].bottom - sections[i].top;
-    EXPECT_GT(ColoursIn(shot, {40, sections[i].top + 30, 430, height - 30}), 100u);   // the preview
-    EXPECT_GT(ColoursIn(shot, {480, sections[i].top + 30, 500, height - 30}), 100u);  // the thumbnails
+  // Run again, the scans done are skipped and shown from what the first run kept.
+  for (const char* run : {"first run", "run again"}) {
+    SCOPED_TRACE(run);
+    if (std::string(run) == "run again") {
+      EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    }
+    const cv::Mat shot = Screenshot(page, folder, 2400);
+    ASSERT_FALSE(shot.empty());
+    const std::vector<Section> sections = SectionsShown(shot);
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0].bar, Bar::kFailed);
+    EXPECT_EQ(sections[1].bar, Bar::kDone);
+    EXPECT_EQ(sections[2].bar, Bar::kDone);
+    // Each scan done shows its outlines and its photographs as pictures.
+    for (size_t i = 1; i < sections.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "section " << i);
+      const int height = sections[i].bottom - sections[i].top;
+      EXPECT_GT(ColoursIn(shot, {40, sections[i].top + 30, 430, height - 30}), 100u);   // the preview
+      EXPECT_GT(ColoursIn(shot, {480, sections[i].top + 30, 500, height - 30}), 100u);  // the thumbnails
+    }
   }
   // Nothing in the page comes from elsewhere.
   std::ifstream in(page);
