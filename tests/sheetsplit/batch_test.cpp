@@ -437,11 +437,18 @@ TEST(Summary, CountsWhatIsThere) {
   earlier.doneEarlier = true;
   earlier.photos.resize(3);
   earlier.photos[0].confidence = 0.1;
-  const struct { const char* name; std::vector<ScanOutcome> outcomes; bool stopped, keepOpen; size_t notRun; const char* line; } kCases[] = {
+  const struct {
+    const char* name;
+    std::vector<ScanOutcome> outcomes;
+    bool stopped, keepOpen;
+    size_t notRun;
+    const char* line;
+  } kCases[] = {
       {"all done", {done, earlier}, false, false, 0, "7 photographs from 2 scans in out/ (1 to check)"},
       {"one of each", {done, weak, failed, earlier}, false, false, 0,
        "9 photographs from 3 scans in out/ (1 failed, see above; 2 to check)"},
-      {"one photograph", {weak, failed}, false, false, 0, "2 photographs from 1 scan in out/ (1 failed, see above; 1 to check)"},
+      {"one photograph", {weak, failed}, false, false, 0,
+       "2 photographs from 1 scan in out/ (1 failed, see above; 1 to check)"},
       {"nothing", {failed}, false, false, 0, "0 photographs from 0 scans in out/ (1 failed, see above)"},
       {"stopped", {done}, true, false, 5, "4 photographs from 1 scan in out/ (stopped, 5 scans not run)"},
       {"left open", {done}, false, true, 0, "4 photographs from 1 scan, left open in the host (nothing written)"},

@@ -59,7 +59,12 @@ class PageRun {
  public:
   PageRun(const ScanPage& page, int pageNumber, const std::filesystem::path& scan, const ScanTarget& target,
           const RunOptions& options, std::set<std::filesystem::path>* written, SaveJournal* journal)
-      : page_(page), pageNumber_(pageNumber), scan_(scan), target_(target), options_(options), written_(written),
+      : page_(page),
+        pageNumber_(pageNumber),
+        scan_(scan),
+        target_(target),
+        options_(options),
+        written_(written),
         journal_(journal) {}
 
   // The page's photographs, alerts and the host's view of its documents
@@ -67,9 +72,8 @@ class PageRun {
   // Returns the preview's failure, which comes after any photograph's.
   std::string Run(ScanOutcome* outcome) {
     OpenPage();
-    host_.SetDetector([this](const emulator::Document& target, bool largestOnly) {
-      return AnswerDetection(target, largestOnly);
-    });
+    host_.SetDetector(
+        [this](const emulator::Document& target, bool largestOnly) { return AnswerDetection(target, largestOnly); });
     host_.SetSaver([this](const emulator::Document& target) { return SavePhoto(target); });
     host_.SetAltKeyDown(options_.altKeyDown);
     const HostError result = host_.RunEntry(options_.saveAndClose ? ENTRYPOINT3 : ENTRYPOINT);
@@ -176,8 +180,9 @@ class PageRun {
     std::vector<PreviewPhoto> drawn;
     for (const PhotoOutcome& photo : photos_) {
       PreviewPhoto p{photo.corners, photo.confidence, std::nullopt};
-      if (photo.crop) p.crop = CropRectangle{photo.crop->top, photo.crop->left, photo.crop->bottom, photo.crop->right,
-                                             photo.crop->angleDegrees};
+      if (photo.crop)
+        p.crop = CropRectangle{photo.crop->top, photo.crop->left, photo.crop->bottom, photo.crop->right,
+                               photo.crop->angleDegrees};
       drawn.push_back(p);
     }
     return drawn;
@@ -189,12 +194,13 @@ class PageRun {
     const cv::Mat preview = DrawPreview(page_.pixels, Outlines());
     if (options_.previewFile) WritePreview(preview, outcome);
     if (!options_.reviewFolder) return;
-    const std::filesystem::path base = *options_.reviewFolder / target_.relativeFolder / (target_.stem + PageSuffix(pageNumber_));
+    const std::filesystem::path base =
+        *options_.reviewFolder / target_.relativeFolder / (target_.stem + PageSuffix(pageNumber_));
     if (auto path = WriteReviewPicture(preview, kReviewPreviewSidePx, base.string() + ".jpg"))
       outcome->reviewPreviews.push_back(*path);
     for (size_t i = 0; i < thumbnails_.size() && i < photos_.size(); ++i)
-      photos_[i].thumbnail =
-          WriteReviewPicture(thumbnails_[i], kReviewThumbnailSidePx, base.string() + "-" + std::to_string(i + 1) + ".jpg");
+      photos_[i].thumbnail = WriteReviewPicture(thumbnails_[i], kReviewThumbnailSidePx,
+                                                base.string() + "-" + std::to_string(i + 1) + ".jpg");
   }
 
   void WritePreview(const cv::Mat& preview, ScanOutcome* outcome) {

@@ -30,7 +30,7 @@ volatile std::sig_atomic_t gStopSignal = 0;
 void NoteStop(int signal) { gStopSignal = signal; }
 
 void CatchStops() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = NoteStop;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a wait for the lock or for a worker ends at once.
@@ -50,7 +50,7 @@ struct PlannedScan {
   ScanInput input;
   std::string source;  // absolute, the manifest's key
   ScanTarget target;
-  std::string name;    // target.relativeFolder / target.stem, generic
+  std::string name;  // target.relativeFolder / target.stem, generic
   const KnownScan* known = nullptr;
   std::optional<ScanIdentity> identity;  // none when the file cannot be looked at
   bool skip = false;                     // done and complete in an earlier run
@@ -135,7 +135,8 @@ class FolderNames {
         at->second.push_back(it->path().filename().string());
     }
     for (const std::string& name : at->second) {
-      if (name.size() < stem.size() + 2 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '-') continue;
+      if (name.size() < stem.size() + 2 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '-')
+        continue;
       const char next = name[stem.size() + 1];
       if ((next >= '0' && next <= '9') || next == 'p') return true;
     }
@@ -355,10 +356,12 @@ class Batch {
     std::error_code ec;
     std::filesystem::create_directories(state, ec);
     std::string problem;
-    if (ec) problem = "cannot be written (" + ec.message() + ")";
+    if (ec)
+      problem = "cannot be written (" + ec.message() + ")";
     else if (::access(state.c_str(), W_OK) != 0 || ::access(out.c_str(), W_OK) != 0)
       problem = std::string("cannot be written (") + std::strerror(errno) + ")";
-    else lock_.Take(state, line_.wait, &problem);
+    else
+      lock_.Take(state, line_.wait, &problem);
     if (!problem.empty()) {
       std::fprintf(stderr, "sheetsplit: %s: the output folder %s\n", out.string().c_str(), problem.c_str());
       return gStopSignal != 0 ? 128 + int(gStopSignal) : kExitSomeFailed;
@@ -410,8 +413,10 @@ class Batch {
     outcomes_.assign(scans_.size(), std::nullopt);
     std::vector<size_t> tasks;
     for (size_t i = 0; i < scans_.size(); ++i) {
-      if (scans_[i].skip) outcomes_[i] = EarlierOutcome(scans_[i], *manifest_, options_);
-      else tasks.push_back(i);
+      if (scans_[i].skip)
+        outcomes_[i] = EarlierOutcome(scans_[i], *manifest_, options_);
+      else
+        tasks.push_back(i);
     }
     TellInOrder(reporter);
     if (gStopSignal != 0) return true;

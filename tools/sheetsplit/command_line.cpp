@@ -101,12 +101,31 @@ const Option kOptions[] = {
        c.run.maxPixels = uint64_t(n);
        return {};
      }},
-    {"recursive", 'r', false, [](CommandLine& c, const std::string&) -> std::string { return c.recursive = true, ""; }},
-    {"flat", 0, false, [](CommandLine& c, const std::string&) -> std::string { return c.flat = true, ""; }},
+    {"recursive", 'r', false,
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.recursive = true;
+       return {};
+     }},
+    {"flat", 0, false,
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.flat = true;
+       return {};
+     }},
     {"overwrite", 0, false,
-     [](CommandLine& c, const std::string&) -> std::string { return c.run.overwrite = true, ""; }},
-    {"wait", 0, false, [](CommandLine& c, const std::string&) -> std::string { return c.wait = true, ""; }},
-    {"quiet", 'q', false, [](CommandLine& c, const std::string&) -> std::string { return c.quiet = true, ""; }},
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.run.overwrite = true;
+       return {};
+     }},
+    {"wait", 0, false,
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.wait = true;
+       return {};
+     }},
+    {"quiet", 'q', false,
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.quiet = true;
+       return {};
+     }},
     {"preview", 0, true,
      [](CommandLine& c, const std::string& v) -> std::string {
        if (v.empty()) return "--preview needs a file or a folder";
@@ -126,8 +145,15 @@ const Option kOptions[] = {
        return {};
      }},
     {"keep-open", 0, false,
-     [](CommandLine& c, const std::string&) -> std::string { return c.run.saveAndClose = false, ""; }},
-    {"alt", 0, false, [](CommandLine& c, const std::string&) -> std::string { return c.run.altKeyDown = true, ""; }},
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.run.saveAndClose = false;
+       return {};
+     }},
+    {"alt", 0, false,
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.run.altKeyDown = true;
+       return {};
+     }},
     {"working-size", 0, true,
      [](CommandLine& c, const std::string& v) -> std::string {
        double n = 0;
@@ -149,8 +175,16 @@ const Option kOptions[] = {
        c.run.detection.minAreaFraction = n;
        return {};
      }},
-    {"help", 'h', false, [](CommandLine& c, const std::string&) -> std::string { return c.help = true, ""; }},
-    {"version", 0, false, [](CommandLine& c, const std::string&) -> std::string { return c.version = true, ""; }},
+    {"help", 'h', false,
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.help = true;
+       return {};
+     }},
+    {"version", 0, false,
+     [](CommandLine& c, const std::string&) -> std::string {
+       c.version = true;
+       return {};
+     }},
 };
 
 const Option* FindLong(std::string_view name) {
@@ -194,8 +228,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (o == nullptr) {
         parsed.error = "unknown option --" + name;
       } else if (!o->takesValue) {
-        if (equals != std::string::npos) parsed.error = "--" + name + " takes no value";
-        else parsed.error = o->handle(line, "");
+        if (equals != std::string::npos)
+          parsed.error = "--" + name + " takes no value";
+        else
+          parsed.error = o->handle(line, "");
       } else if (equals != std::string::npos) {
         parsed.error = o->handle(line, arg.substr(equals + 1));
       } else if (i + 1 < args.size()) {
@@ -212,9 +248,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
         } else if (!o->takesValue) {
           parsed.error = o->handle(line, "");
         } else {
-          if (k + 1 < arg.size()) parsed.error = o->handle(line, arg.substr(k + 1));
-          else if (i + 1 < args.size()) parsed.error = o->handle(line, args[++i]);
-          else parsed.error = MissingValue(*o, scratch);
+          if (k + 1 < arg.size())
+            parsed.error = o->handle(line, arg.substr(k + 1));
+          else if (i + 1 < args.size())
+            parsed.error = o->handle(line, args[++i]);
+          else
+            parsed.error = MissingValue(*o, scratch);
           break;
         }
       }

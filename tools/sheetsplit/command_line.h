@@ -17,9 +17,9 @@ struct CommandLine {
   int jobs = 0;                               // worker processes; 0 is one a core
   bool json = false;                          // --report json
   bool quiet = false;
-  bool recursive = false;                     // folders' subfolders too
-  bool flat = false;                          // every photograph straight into the output folder
-  bool wait = false;                          // for another run's lock on the output folder
+  bool recursive = false;                       // folders' subfolders too
+  bool flat = false;                            // every photograph straight into the output folder
+  bool wait = false;                            // for another run's lock on the output folder
   std::optional<std::filesystem::path> review;  // the HTML page
   bool help = false;
   bool version = false;

@@ -55,8 +55,8 @@ bool BeginsLikeAnImage(const std::filesystem::path& path) {
   const auto starts = [&](const char* magic, size_t length) {
     return size_t(n) >= length && std::memcmp(head, magic, length) == 0;
   };
-  return starts("\x89PNG\r\n\x1a\n", 8) || starts("\xff\xd8\xff", 3) || starts("II*\0", 4) ||
-         starts("MM\0*", 4) || starts("BM", 2);
+  return starts("\x89PNG\r\n\x1a\n", 8) || starts("\xff\xd8\xff", 3) || starts("II*\0", 4) || starts("MM\0*", 4) ||
+         starts("BM", 2);
 }
 
 InputListing ListScans(const std::vector<std::filesystem::path>& inputs, bool recursive,
@@ -64,8 +64,10 @@ InputListing ListScans(const std::vector<std::filesystem::path>& inputs, bool re
   InputListing listing;
   for (const std::filesystem::path& input : inputs) {
     std::error_code ec;
-    if (std::filesystem::is_directory(input, ec)) ListFolder(input, {}, recursive, skip, &listing);
-    else listing.scans.push_back({input, {}});
+    if (std::filesystem::is_directory(input, ec))
+      ListFolder(input, {}, recursive, skip, &listing);
+    else
+      listing.scans.push_back({input, {}});
   }
   return listing;
 }

@@ -25,7 +25,8 @@ bool MayBeSeveralScans(const sheetsplit::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const sheetsplit::ParsedCommandLine parsed = sheetsplit::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const sheetsplit::ParsedCommandLine parsed =
+      sheetsplit::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) return UsageError(parsed.error);
   const sheetsplit::CommandLine& line = parsed.line;
   if (line.help) {

@@ -22,7 +22,9 @@ constexpr int kManifestVersion = 1;
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-int64_t ModificationTimeNs(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec; }
+int64_t ModificationTimeNs(const struct stat& st) {
+  return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
 
 json FileToJson(const KnownFile& f) {
   json j = {{"path", f.path}, {"written", f.written}, {"size", f.size}, {"mtime_ns", f.mtimeNs}};
@@ -43,9 +45,9 @@ KnownFile FileFromJson(const json& j) {
 json ScanToJson(const KnownScan& s) {
   json files = json::array();
   for (const KnownFile& f : s.files) files.push_back(FileToJson(f));
-  return {{"source", s.source},   {"size", s.identity.size}, {"mtime_ns", s.identity.mtimeNs},
-          {"hash", s.identity.hash}, {"settings", s.settings}, {"name", s.name},
-          {"complete", s.complete}, {"files", files},        {"current", s.current},
+  return {{"source", s.source},      {"size", s.identity.size}, {"mtime_ns", s.identity.mtimeNs},
+          {"hash", s.identity.hash}, {"settings", s.settings},  {"name", s.name},
+          {"complete", s.complete},  {"files", files},          {"current", s.current},
           {"pids", s.pids}};
 }
 
@@ -207,9 +209,8 @@ void Manifest::Replay(const std::string& line) {
 bool Manifest::Save(std::string* problem) {
   json scans = json::array();
   for (const auto& [source, scan] : scans_) scans.push_back(ScanToJson(scan));
-  const std::string text = json{{"version", kManifestVersion}, {"scans", scans}}.dump(1, ' ', false,
-                                                                                     json::error_handler_t::replace) +
-                           "\n";
+  const std::string text =
+      json{{"version", kManifestVersion}, {"scans", scans}}.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
   const std::filesystem::path path = StateFolder() / "manifest.json";
   const std::filesystem::path temporary = StateFolder() / (".manifest.json.part-" + std::to_string(::getpid()));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

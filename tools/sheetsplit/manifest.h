@@ -25,27 +25,27 @@ constexpr const char* kStateFolderName = ".sheetsplit";
 struct ScanIdentity {
   uint64_t size = 0;
   int64_t mtimeNs = 0;
-  std::string hash;      // of the whole file's bytes
+  std::string hash;  // of the whole file's bytes
   bool operator==(const ScanIdentity&) const = default;
 };
 
 struct KnownFile {
-  std::string path;                // relative to the output folder when inside it
-  bool written = false;            // otherwise only begun
-  uint64_t size = 0;               // when written
+  std::string path;      // relative to the output folder when inside it
+  bool written = false;  // otherwise only begun
+  uint64_t size = 0;     // when written
   int64_t mtimeNs = 0;
   std::optional<double> confidence;
 };
 
 struct KnownScan {
-  std::string source;              // absolute
+  std::string source;  // absolute
   ScanIdentity identity;
-  std::string settings;            // what decides the files' contents
-  std::string name;                // relative folder and stem, "album1/scan001"
+  std::string settings;  // what decides the files' contents
+  std::string name;      // relative folder and stem, "album1/scan001"
   bool complete = false;
-  std::vector<KnownFile> files;    // every file of it the folder holds or may hold
+  std::vector<KnownFile> files;      // every file of it the folder holds or may hold
   std::vector<std::string> current;  // the files of its complete run, in order
-  std::vector<int64_t> pids;       // the processes that wrote for it
+  std::vector<int64_t> pids;         // the processes that wrote for it
   KnownFile* Find(const std::string& path);
   const KnownFile* Find(const std::string& path) const;
 };

@@ -50,7 +50,8 @@ PhotoOutcome PhotoFromWire(const json& j) {
   p.page = Get(j, "page", 0);
   const json corners = Get(j, "corners", json::array());
   for (size_t i = 0; i < 4 && i < corners.size(); ++i)
-    if (corners[i].is_array() && corners[i].size() == 2) p.corners[i] = {corners[i][0].get<double>(), corners[i][1].get<double>()};
+    if (corners[i].is_array() && corners[i].size() == 2)
+      p.corners[i] = {corners[i][0].get<double>(), corners[i][1].get<double>()};
   if (j.contains("confidence") && j["confidence"].is_number()) p.confidence = j["confidence"].get<double>();
   const json size = Get(j, "size", json::array());
   if (size.is_array() && size.size() == 2) p.sizePx = cv::Size(size[0].get<int>(), size[1].get<int>());
@@ -76,12 +77,18 @@ json OutcomeToWire(const ScanOutcome& o) {
   for (const HostAlert& a : o.alerts) alerts.push_back({a.text, a.code});
   json previews = json::array();
   for (const std::filesystem::path& p : o.reviewPreviews) previews.push_back(p.string());
-  return {{"scan", o.scan.string()},         {"error", o.error},
-          {"alerts", alerts},                {"photos", photos},
-          {"preview", PathOrNull(o.preview)}, {"review_previews", previews},
-          {"pages", o.pages},                {"entry_result", o.entryResult},
-          {"source_open", o.sourceOpen},     {"source_untouched", o.sourceUntouched},
-          {"host_problems", o.hostProblems}, {"done_earlier", o.doneEarlier}};
+  return {{"scan", o.scan.string()},
+          {"error", o.error},
+          {"alerts", alerts},
+          {"photos", photos},
+          {"preview", PathOrNull(o.preview)},
+          {"review_previews", previews},
+          {"pages", o.pages},
+          {"entry_result", o.entryResult},
+          {"source_open", o.sourceOpen},
+          {"source_untouched", o.sourceUntouched},
+          {"host_problems", o.hostProblems},
+          {"done_earlier", o.doneEarlier}};
 }
 
 ScanOutcome OutcomeFromWire(const json& j) {
@@ -114,8 +121,11 @@ std::string ReportJson(const std::vector<ScanOutcome>& outcomes) {
       json photo = {{"number", i + 1}, {"corners", corners}};
       if (p.page != 0) photo["page"] = p.page;
       if (p.crop)
-        photo["crop"] = {{"top", p.crop->top},       {"left", p.crop->left},   {"bottom", p.crop->bottom},
-                         {"right", p.crop->right},   {"angle", p.crop->angleDegrees}};
+        photo["crop"] = {{"top", p.crop->top},
+                         {"left", p.crop->left},
+                         {"bottom", p.crop->bottom},
+                         {"right", p.crop->right},
+                         {"angle", p.crop->angleDegrees}};
       else
         photo["crop"] = nullptr;
       photo["confidence"] = p.confidence ? json(*p.confidence) : json(nullptr);

@@ -48,9 +48,12 @@ void PrintListing(const ScanOutcome& o, bool keepOpen) {
     if (p.page != 0) std::printf("page %d, ", p.page);
     std::printf("%d x %d px, turned %.3f degrees", p.sizePx.width, p.sizePx.height,
                 p.crop ? p.crop->angleDegrees : 0.0);
-    if (p.written) std::printf(", %s", p.written->string().c_str());
-    else if (keepOpen && p.open) std::printf(", open as document %d \"%s\"", int(p.document), p.documentName.c_str());
-    else std::printf(", not written");
+    if (p.written)
+      std::printf(", %s", p.written->string().c_str());
+    else if (keepOpen && p.open)
+      std::printf(", open as document %d \"%s\"", int(p.document), p.documentName.c_str());
+    else
+      std::printf(", not written");
     std::printf("\n");
   }
   if (o.preview) std::printf("  preview: %s\n", o.preview->string().c_str());
@@ -65,9 +68,7 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-bool IsWeakOutline(const PhotoOutcome& photo) {
-  return photo.confidence && *photo.confidence < kWeakOutlineConfidence;
-}
+bool IsWeakOutline(const PhotoOutcome& photo) { return photo.confidence && *photo.confidence < kWeakOutlineConfidence; }
 
 Reporter::Reporter(size_t total, ReporterOptions options) : total_(total), options_(std::move(options)) {}
 

@@ -22,8 +22,8 @@ struct ReporterOptions {
 };
 
 struct BatchCounts {
-  size_t photos = 0;   // of the scans done
-  size_t done = 0;     // scans
+  size_t photos = 0;  // of the scans done
+  size_t done = 0;    // scans
   size_t failed = 0;
   size_t toCheck = 0;  // photographs whose outline is weak
   size_t notRun = 0;   // scans a stop left undone

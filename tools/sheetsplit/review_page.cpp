@@ -35,12 +35,23 @@ std::string Escaped(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -157,13 +168,13 @@ std::string ScanSection(const ScanOutcome& o, size_t index, const std::filesyste
 bool WriteReviewPage(const std::filesystem::path& page, const std::vector<ScanOutcome>& outcomes,
                      std::string* problem) {
   std::error_code ec;
-  const std::filesystem::path pageFolder =
-      std::filesystem::absolute(page, ec).lexically_normal().parent_path();
+  const std::filesystem::path pageFolder = std::filesystem::absolute(page, ec).lexically_normal().parent_path();
   const BatchCounts counts = CountOutcomes(outcomes, 0);
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   // Nothing from elsewhere: no scripts at all, pictures from the page itself.
-  html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src "
-          "'unsafe-inline'\">\n";
+  html +=
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; style-src "
+      "'unsafe-inline'\">\n";
   html += "<title>sheetsplit review: " + std::to_string(outcomes.size()) + " scans</title>\n<style>" +
           std::string(kStyle) + "</style>\n</head>\n<body>\n";
   html += "<h1>" + std::to_string(outcomes.size()) + " scans, " + std::to_string(counts.photos) +

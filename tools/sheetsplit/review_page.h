@@ -14,7 +14,6 @@ namespace sheetsplit {
 // page; each thumbnail links to its photograph by a path relative to the page.
 // Failures come first, then scans with a photograph to check, then the rest,
 // each group in the order of the scans. On failure, a line naming the page.
-bool WriteReviewPage(const std::filesystem::path& page, const std::vector<ScanOutcome>& outcomes,
-                     std::string* problem);
+bool WriteReviewPage(const std::filesystem::path& page, const std::vector<ScanOutcome>& outcomes, std::string* problem);
 
 }  // namespace sheetsplit

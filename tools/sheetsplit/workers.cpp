@@ -88,8 +88,9 @@ std::optional<Worker> StartWorker(const std::function<std::string(size_t)>& work
 }
 
 std::string HowItEnded(int status) {
-  if (WIFSIGNALED(status)) return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
-                                   strsignal(WTERMSIG(status)) + ")";
+  if (WIFSIGNALED(status))
+    return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+           ")";
   if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
   return "ended";
 }
@@ -141,7 +142,8 @@ WorkerPoolResult RunInWorkers(size_t count, int jobs, const std::function<std::s
   while (workers.size() < wanted && start()) {
   }
   if (workers.empty() && count > 0) {
-    for (size_t i = 0; i < count; ++i) done(i, lost(i, std::string("no worker could be started (") + std::strerror(errno) + ")"));
+    for (size_t i = 0; i < count; ++i)
+      done(i, lost(i, std::string("no worker could be started (") + std::strerror(errno) + ")"));
     return result;
   }
 
