@@ -555,6 +555,16 @@ TEST(Batch, SameNamedScansAndNamesInAnyScriptAreAllWritten) {
   const CliRun flattened = Sheetsplit({"-r", "--flat", "-o", (folder / "mirrored").string(), scans.string()}, folder);
   EXPECT_EQ(flattened.status, 0) << flattened.err;
   EXPECT_EQ(FilesBelow(folder / "mirrored").count("scan001~2-01.png"), 1u);
+  // A folder that is its own output folder: the photographs are not taken
+  // for scans when the run is repeated.
+  const std::filesystem::path album = folder / "album";
+  WriteSheet(SmallSheet(137, 2), album / "page.png");
+  for (int run = 0; run < 2; ++run) {
+    const CliRun same = Sheetsplit({"-o", album.string(), album.string()}, folder);
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find("2 photographs from 1 scan in "), std::string::npos) << same.out;
+  }
+  EXPECT_EQ(NamesOf(FilesBelow(album)), (std::set<std::string>{"page.png", "page-01.png", "page-02.png"}));
   // Two folders given side by side share the top of the output folder.
   const CliRun both = Sheetsplit({"-o", (folder / "both").string(), (scans / "album1").string(),
                                   (scans / "album2").string()}, folder);

@@ -389,9 +389,16 @@ class Batch {
     listingProblems_ = std::move(listing.problems);
     extraFailures_ = listingProblems_.size();
     std::set<std::string> sources;
+    // The photographs of earlier runs, found in a folder that is also the
+    // output folder, are not scans.
+    std::set<std::string> photographs;
+    if (manifest_)
+      for (const auto& [source, known] : manifest_->scans())
+        for (const KnownFile& f : known.files) photographs.insert(SourceKey(manifest_->Resolve(f.path)));
     for (ScanInput& input : listing.scans) {
       PlannedScan s;
       s.source = SourceKey(input.path);
+      if (input.foundInFolder && photographs.count(s.source)) continue;
       // A scan named twice, or given by name and found in a folder, runs once.
       if (!sources.insert(s.source).second) continue;
       s.input = std::move(input);

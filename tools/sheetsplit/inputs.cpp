@@ -41,7 +41,7 @@ void ListFolder(const std::filesystem::path& given, const std::filesystem::path&
   }
   std::sort(files.begin(), files.end());
   std::sort(folders.begin(), folders.end());
-  for (const std::filesystem::path& f : files) listing->scans.push_back({folder / f, below});
+  for (const std::filesystem::path& f : files) listing->scans.push_back({folder / f, below, true});
   for (const std::filesystem::path& f : folders) ListFolder(given, below / f, recursive, skip, listing);
 }
 

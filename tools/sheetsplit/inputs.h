@@ -11,6 +11,7 @@ namespace sheetsplit {
 struct ScanInput {
   std::filesystem::path path;            // as given, or the folder given joined with the file's place in it
   std::filesystem::path relativeFolder;  // the subfolder below the folder given; empty for a file given by name
+  bool foundInFolder = false;
 };
 
 struct InputListing {
