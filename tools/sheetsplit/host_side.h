@@ -124,9 +124,8 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const RunOptions& options
 ScanOutcome RunScan(const std::filesystem::path& scan, const ScanTarget& target, const RunOptions& options,
                     std::set<std::filesystem::path>* written, SaveJournal* journal);
 
-// "<stem>-NN.<ext>" for the only page of a scan, "<stem>-pK-NN.<ext>" for page
-// K of several.
+// "<stem>-NN.<ext>" for the only page of a scan (page 0), "<stem>-pK-NN.<ext>"
+// for page K of several.
 std::string PageFileName(std::string_view stem, int page, int number, ImageFormat format);
-
 
 }  // namespace sheetsplit
