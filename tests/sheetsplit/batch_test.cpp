@@ -251,6 +251,25 @@ TEST(Batch, TheOutcomeDoesNotDependOnTheNumberOfWorkers) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(Batch, OnATerminalProgressIsOneLiveLine) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+  const std::filesystem::path folder = FreshFolder("batch-terminal");
+  WriteSheet(SmallSheet(171), folder / "scans" / "a.png");
+  WriteSheet(SmallSheet(172), folder / "scans" / "b.png");
+  // script(1) runs the command on a terminal of its own and copies what it
+  // shows into the file.
+  const std::string command = "script -qec \"'" + std::string(SHEETSPLIT_CLI) + "' -o '" +
+                              (folder / "out").string() + "' '" + (folder / "scans").string() +
+                              "' >/dev/null\" '" + (folder / "typescript").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string shown = Slurp(folder / "typescript");
+  EXPECT_NE(shown.find("\r\033[K[1/2] "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\r\033[K[2/2] "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" scans/s"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("a.png: 2 photographs"), std::string::npos) << shown;  // no line a scan
+  std::filesystem::remove_all(folder);
+}
+
 TEST(Batch, AnOutputFolderThatCannotBeWrittenStopsTheRunBeforeAnyScanIsRead) {
   const std::filesystem::path folder = FreshFolder("batch-unwritable");
   std::ofstream(folder / "a file") << "x";
