@@ -28,7 +28,9 @@ std::filesystem::path WriteSheet(const GeneratedSheet& sheet, const std::filesys
 std::set<std::string> FilesIn(const std::filesystem::path& folder) {
   std::set<std::string> names;
   if (!std::filesystem::exists(folder)) return names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  // The run's own state folder is not one of its photographs.
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename() != ".sheetsplit") names.insert(entry.path().filename().string());
   return names;
 }
 
