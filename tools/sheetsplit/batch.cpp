@@ -29,17 +29,20 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const RunOptions& options
                     std::set<std::filesystem::path>* written) {
   ScanOutcome outcome;
   outcome.scan = scan;
-  LoadedImage loaded = LoadImageFile(scan);
+  LoadedScan loaded = LoadScan(scan, {.maxPixels = options.maxPixels});
   if (!loaded.ok()) {
     outcome.error = loaded.error;
     return outcome;
   }
-  const cv::Mat sourcePixels = loaded.pixels;  // shares, for the check afterwards
+  const cv::Mat sourcePixels = loaded.pages.front().pixels;  // shares, for the check afterwards
   const std::string stem = scan.stem().string();
 
   emulator::EmulatedHost host;
-  const DocumentID source = host.OpenDocument(scan.filename().string(), std::make_unique<PixelDocument>(loaded.pixels));
-  loaded.pixels.release();
+  const DocumentID source = host.OpenDocument(
+      scan.filename().string(),
+      std::make_unique<PixelDocument>(std::move(loaded.pages.front()),
+                                      PhotoSaving{options.outputFolder, {options.format, options.jpegQuality, {}}}));
+  loaded.pages.clear();
 
   host.SetDetector([&](const emulator::Document& target, bool largestOnly) {
     emulator::DetectionAnswer answer;
@@ -48,7 +51,7 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const RunOptions& options
       answer.code = emulator::kErrNotAvailable;
       return answer;
     }
-    const Detection detection = DetectPhotos(pixels->pixels(), largestOnly, options.detection);
+    const Detection detection = DetectPhotos(pixels->pixels(), largestOnly, options.detection, &pixels->reduced());
     pixels->SetSheetColour(detection.sheet);
     outcome.photos.clear();
     for (size_t i = 0; i < detection.photos.size(); ++i) {
@@ -75,7 +78,7 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const RunOptions& options
       photo.error = path.string() + ": already written by an earlier scan of this run (not overwritten)";
       return kErrFileExists;
     }
-    const WriteResult result = WriteImageFile(pixels->pixels(), path, options.format, options.overwrite);
+    const WriteResult result = pixels->Save(path, options.overwrite);
     if (!result.ok()) {
       photo.error = result.error;
       return result.status == WriteStatus::kExists ? kErrFileExists : kErrWriteFailed;

@@ -1,0 +1,86 @@
+// The image libraries behind loading and saving: libvips decodes, libpng,
+// libjpeg and a TIFF writer of our own encode, libexif rewrites EXIF. Nothing
+// outside tools/sheetsplit's loading and saving includes this.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "tools/sheetsplit/imaging.h"
+
+namespace sheetsplit::codec {
+
+using Bytes = std::vector<uint8_t>;
+
+// Starts libvips once per process, on first use: a worker forked before its
+// first load starts its threads itself. Returns false when libvips cannot run.
+bool StartImageLibraries();
+
+// While one lives, what the image libraries say on this thread is kept here
+// instead of reaching stderr. The text is one line: messages joined by "; ".
+class MessageCapture {
+ public:
+  MessageCapture();
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+  // Everything said so far, libvips' error buffer included, cleared as read.
+  std::string Take();
+
+ private:
+  MessageCapture* outer_;
+};
+
+// ---- Reading what a file says beside its pixels
+
+// A PNG's pHYs chunk in pixels per inch, when it has one in metres.
+std::optional<cv::Vec2d> PngPixelsPerInch(const std::filesystem::path& path);
+
+// The descriptive tags of a TIFF page's directory (description, make, model,
+// software, date, artist, copyright) and its EXIF directory, as an EXIF block
+// ("Exif\0\0" and a TIFF structure). Empty when the page has none of them.
+Bytes TiffPageExif(const std::filesystem::path& path, int page);
+
+// ---- Writing it into a photograph
+
+// The scan's EXIF block made true of one photograph: orientation 1 (the loader
+// has turned the pixels upright), the photograph's own pixel dimensions, the
+// scan's resolution, and no thumbnail (it would show the whole sheet).
+// Empty when `exif` is empty or cannot be read.
+Bytes ExifForPhoto(const Bytes& exif, int widthPx, int heightPx, const std::optional<cv::Vec2d>& pixelsPerInch);
+
+// One entry of a TIFF directory, its value in little-endian byte order.
+struct TiffEntry {
+  uint16_t tag = 0;
+  uint16_t type = 0;  // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 7 UNDEFINED, ...
+  uint32_t count = 0;
+  Bytes value;
+};
+
+struct TiffExifTags {
+  std::vector<TiffEntry> primary;  // descriptive tags for the image's own directory
+  std::vector<TiffEntry> exif;     // the EXIF directory
+};
+
+// The entries of an EXIF block that a TIFF carries in its own directories.
+TiffExifTags TiffTagsFromExif(const Bytes& exif);
+
+// ---- Encoders: each writes one complete file to `fd` and reports why not.
+
+struct EncodeSettings {
+  ImageFormat format = ImageFormat::kPng;
+  int jpegQuality = 95;
+  const ImageMetadata* metadata = nullptr;  // none: the pixels alone
+  cv::Scalar jpegBackground{255, 255, 255, 255};  // alpha is flattened onto this for JPEG
+};
+
+bool EncodePng(const cv::Mat& image, const EncodeSettings& settings, int fd, std::string* why);
+bool EncodeJpeg(const cv::Mat& image, const EncodeSettings& settings, int fd, std::string* why);
+bool EncodeTiff(const cv::Mat& image, const EncodeSettings& settings, int fd, std::string* why);
+
+}  // namespace sheetsplit::codec
