@@ -41,6 +41,9 @@ class MessageCapture {
 // A PNG's pHYs chunk in pixels per inch, when it has one in metres.
 std::optional<cv::Vec2d> PngPixelsPerInch(const std::filesystem::path& path);
 
+// The resolution an EXIF block gives, in pixels per inch.
+std::optional<cv::Vec2d> ExifPixelsPerInch(const Bytes& exif);
+
 // The descriptive tags of a TIFF page's directory (description, make, model,
 // software, date, artist, copyright) and its EXIF directory, as an EXIF block
 // ("Exif\0\0" and a TIFF structure). Empty when the page has none of them.

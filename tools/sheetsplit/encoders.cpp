@@ -134,7 +134,8 @@ bool WritePng(png_structp png, png_infop info, const cv::Mat& image, const Image
   if (channels >= 3) png_set_bgr(png);
   if (image.depth() == CV_16U) png_set_swap(png);  // libpng wants 16-bit samples big-endian
   for (int y = 0; y < image.rows; ++y) png_write_row(png, const_cast<png_bytep>(image.ptr<uint8_t>(y)));
-  png_write_end(png, info);
+  // Every chunk went out before the pixels: readers look for metadata there.
+  png_write_end(png, nullptr);
   return true;
 }
 

@@ -142,13 +142,41 @@ std::optional<cv::Vec2d> PngPixelsPerInch(const std::filesystem::path& path) {
     if (std::memcmp(&chunk[4], "pHYs", 4) == 0 && length == 9) {
       Bytes body;
       if (!file.Read(at + 8, 9, &body) || body[8] != 1) return std::nullopt;
-      const double x = Big32(&body[0]) * kMetresPerInch, y = Big32(&body[4]) * kMetresPerInch;
+      // Whole pixels a metre cannot hold 600 pixels an inch exactly: a value
+      // within the metre's rounding of a whole number is that number.
+      auto perInch = [](uint32_t perMetre) {
+        const double ppi = perMetre * kMetresPerInch, whole = std::round(ppi);
+        return std::abs(ppi - whole) <= 0.5 * kMetresPerInch ? whole : ppi;
+      };
+      const double x = perInch(Big32(&body[0])), y = perInch(Big32(&body[4]));
       if (x <= 0 || y <= 0) return std::nullopt;
       return cv::Vec2d(x, y);
     }
     at += 12 + uint64_t(length);
   }
   return std::nullopt;
+}
+
+std::optional<cv::Vec2d> ExifPixelsPerInch(const Bytes& exif) {
+  if (exif.size() < 14) return std::nullopt;
+  ExifGuard data;
+  exif_data_load_data(data.data, exif.data(), unsigned(exif.size()));
+  const ExifByteOrder order = exif_data_get_byte_order(data.data);
+  ExifContent* ifd0 = data.data->ifd[EXIF_IFD_0];
+  auto rational = [&](ExifTag tag) -> double {
+    const ExifEntry* e = exif_content_get_entry(ifd0, tag);
+    if (e == nullptr || e->format != EXIF_FORMAT_RATIONAL || e->size < 8) return 0;
+    const ExifRational r = exif_get_rational(e->data, order);
+    return r.denominator == 0 ? 0 : double(r.numerator) / r.denominator;
+  };
+  const ExifEntry* unit = exif_content_get_entry(ifd0, EXIF_TAG_RESOLUTION_UNIT);
+  const int unitCode = unit != nullptr && unit->format == EXIF_FORMAT_SHORT && unit->size >= 2
+                           ? exif_get_short(unit->data, order)
+                           : 2;  // inches when the unit is not given
+  const double perUnit = unitCode == 3 ? 2.54 : unitCode == 2 ? 1.0 : 0.0;
+  const double x = rational(EXIF_TAG_X_RESOLUTION) * perUnit, y = rational(EXIF_TAG_Y_RESOLUTION) * perUnit;
+  if (x <= 0 || y <= 0) return std::nullopt;
+  return cv::Vec2d(x, y);
 }
 
 Bytes TiffPageExif(const std::filesystem::path& path, int page) {

@@ -323,9 +323,17 @@ std::shared_ptr<const ImageMetadata> MetadataOf(VipsImage* image, const std::fil
     // when the file gave one.
     metadata->pixelsPerInch = cv::Vec2d(image->Xres * 25.4, image->Yres * 25.4);
   }
-  metadata->iccProfile = Blob(image, VIPS_META_ICC_NAME);
+
   metadata->xmp = Blob(image, VIPS_META_XMP_NAME);
   metadata->exif = format == "TIFF" ? codec::TiffPageExif(path, page) : Blob(image, VIPS_META_EXIF_NAME);
+  // A PNG's eXIf chunk holds the TIFF structure alone, without JPEG's header.
+  static constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+  if (!metadata->exif.empty() && !std::equal(std::begin(kExifHeader), std::end(kExifHeader), metadata->exif.begin(),
+                                             metadata->exif.begin() + std::min<size_t>(6, metadata->exif.size())))
+    metadata->exif.insert(metadata->exif.begin(), std::begin(kExifHeader), std::end(kExifHeader));
+  // A PNG without pHYs may still say its resolution in its EXIF.
+  if (format == "PNG" && !metadata->pixelsPerInch) metadata->pixelsPerInch = codec::ExifPixelsPerInch(metadata->exif);
+  metadata->iccProfile = Blob(image, VIPS_META_ICC_NAME);
   return metadata;
 }
 
