@@ -94,7 +94,7 @@ void PngWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 // The part of EncodePng that libpng may leave by longjmp: nothing here owns
 // anything that needs a destructor.
 bool WritePng(png_structp png, png_infop info, const cv::Mat& image, const ImageMetadata* metadata,
-              const Bytes& exif) {
+              const Bytes& exif, const std::string& xmp) {
   if (setjmp(png_jmpbuf(png))) return false;
   const int channels = image.channels();
   const int colour = channels == 1   ? PNG_COLOR_TYPE_GRAY
@@ -119,12 +119,12 @@ bool WritePng(png_structp png, png_infop info, const cv::Mat& image, const Image
     if (exif.size() > sizeof kExifHeader)
       png_set_eXIf_1(png, info, png_uint_32(exif.size() - sizeof kExifHeader),
                      const_cast<png_bytep>(exif.data() + sizeof kExifHeader));
-    if (!metadata->xmp.empty()) {
+    if (!xmp.empty()) {
       png_text text{};
       text.compression = PNG_ITXT_COMPRESSION_NONE;
       text.key = const_cast<char*>("XML:com.adobe.xmp");
-      text.text = reinterpret_cast<char*>(const_cast<uint8_t*>(metadata->xmp.data()));
-      text.itxt_length = metadata->xmp.size();
+      text.text = const_cast<char*>(xmp.c_str());
+      text.itxt_length = xmp.size();
       text.lang = const_cast<char*>("");
       text.lang_key = const_cast<char*>("");
       png_set_text(png, info, &text, 1);
@@ -311,7 +311,11 @@ bool EncodePng(const cv::Mat& image, const EncodeSettings& settings, int fd, std
   }
   png_set_write_fn(png, &context, PngWrite, PngFlush);
   const Bytes exif = ExifOf(image, settings.metadata);
-  const bool encoded = WritePng(png, info, image, settings.metadata, exif);
+  // libpng reads the text up to its terminating zero.
+  const std::string xmp = settings.metadata != nullptr
+                              ? std::string(settings.metadata->xmp.begin(), settings.metadata->xmp.end())
+                              : std::string();
+  const bool encoded = WritePng(png, info, image, settings.metadata, exif, xmp);
   png_destroy_write_struct(&png, &info);
   if (!writer.Flush() || writer.error() != 0) {
     *why = WriteFailure(writer.error());
