@@ -36,6 +36,28 @@ class MessageCapture {
   MessageCapture* outer_;
 };
 
+// ---- Decoding
+
+// The side of the blocks the reduced copy averages: as large as leaves the
+// reduced copy's longer side at least `sidePx`; 1 makes no reduced copy.
+int ReductionBlock(int widthPx, int heightPx, int sidePx);
+
+// Adds sheet rows [top, bottom) to the reduced copy (8-bit, no alpha), whole
+// blocks only: `top` is a multiple of `block`.
+void ReduceStrip(const cv::Mat& sheet, int top, int bottom, int block, cv::Mat* reduced);
+
+enum class JpegResult { kDecoded, kDamaged, kOverLimit, kNotHandled };
+
+// Decodes a JPEG scan with its metadata and reduced copy into `page`. A
+// colour space other than grey, YCbCr or RGB is kNotHandled, for libvips; a
+// damaged file leaves libjpeg's words in `messages`; a frame over the
+// options' limits is kOverLimit with its size, checked before decoding.
+JpegResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& options, ScanPage* page,
+                      std::string* messages, cv::Size* overLimit);
+
+// The orientation an EXIF block gives (1 to 8), 1 when it gives none.
+int ExifOrientation(const Bytes& exif);
+
 // ---- Reading what a file says beside its pixels
 
 // A PNG's pHYs chunk in pixels per inch, when it has one in metres.

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,6 +178,10 @@ struct CropRectangle {
 // empty image.
 cv::Mat CropTurned(const cv::Mat& source, const CropRectangle& crop, const cv::Scalar& fill);
 
+// The size CropTurned gives for the rectangle, or nothing where it gives an
+// empty image: known before the pixels are made.
+std::optional<cv::Size> CropSize(const CropRectangle& crop);
+
 // The four corners of the turned rectangle in sheet pixels, clockwise on screen
 // from the rectangle's own top-left.
 Quad TurnedCorners(const CropRectangle& crop);
@@ -233,9 +238,13 @@ WriteResult WriteImageFile(const cv::Mat& image, const std::filesystem::path& pa
 class BackgroundSave {
  public:
   BackgroundSave(cv::Mat image, SaveSettings settings, std::filesystem::path folder);
+  // The image is made in the background too, by `make`, before it is encoded.
+  BackgroundSave(std::function<cv::Mat()> make, SaveSettings settings, std::filesystem::path folder);
   ~BackgroundSave();
   BackgroundSave(const BackgroundSave&) = delete;
   BackgroundSave& operator=(const BackgroundSave&) = delete;
+  // The image, once made; its encoding may still be running.
+  const cv::Mat& Image();
   WriteResult Finish(const std::filesystem::path& path, bool overwrite);
 
  private:

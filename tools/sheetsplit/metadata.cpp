@@ -179,6 +179,16 @@ std::optional<cv::Vec2d> ExifPixelsPerInch(const Bytes& exif) {
   return cv::Vec2d(x, y);
 }
 
+int ExifOrientation(const Bytes& exif) {
+  if (exif.size() < 14) return 1;
+  ExifGuard data;
+  exif_data_load_data(data.data, exif.data(), unsigned(exif.size()));
+  const ExifEntry* e = exif_content_get_entry(data.data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (e == nullptr || e->format != EXIF_FORMAT_SHORT || e->size < 2) return 1;
+  const int orientation = exif_get_short(e->data, exif_data_get_byte_order(data.data));
+  return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
 Bytes TiffPageExif(const std::filesystem::path& path, int page) {
   FileBytes file(path);
   Bytes head;

@@ -24,32 +24,42 @@ PixelDocument::PixelDocument(ScanPage page, PhotoSaving saving)
   }
 }
 
+const cv::Mat& PixelDocument::pixels() const {
+  if (pixels_.empty() && pending_) pixels_ = pending_->Image();
+  return pixels_;
+}
+
 std::unique_ptr<emulator::DocumentContent> PixelDocument::Duplicate() const {
   // cv::Mat copies share their pixels: N duplicates of a sheet hold one sheet.
-  auto copy = std::make_unique<PixelDocument>(pixels_, sheet_);
+  auto copy = std::make_unique<PixelDocument>(pixels(), sheet_);
   copy->reduced_ = reduced_;
   copy->saving_ = saving_;
   return copy;
 }
 
 HostError PixelDocument::Crop(const emulator::CropValues& crop) {
-  if (!sheet_) sheet_ = EstimateSheetColour(pixels_);
-  cv::Mat cropped = CropTurned(pixels_, {crop.top, crop.left, crop.bottom, crop.right, crop.angleDegrees},
-                               FillValueFor(pixels_, *sheet_));
-  if (cropped.empty()) return kErrNoPixels;
-  pixels_ = std::move(cropped);
+  const cv::Mat source = pixels();
+  if (!sheet_) sheet_ = EstimateSheetColour(source);
+  const CropRectangle rectangle{crop.top, crop.left, crop.bottom, crop.right, crop.angleDegrees};
+  if (source.empty() || !CropSize(rectangle)) return kErrNoPixels;
+  const cv::Scalar fill = FillValueFor(source, *sheet_);
   reduced_ = {};
   pending_.reset();
+  pixels_.release();
   if (saving_ && saving_->inBackground) {
     SaveSettings settings = saving_->settings;
-    settings.jpegBackground = JpegBackground(pixels_, *sheet_);
-    pending_ = std::make_unique<BackgroundSave>(pixels_, std::move(settings), saving_->folder);
+    settings.jpegBackground = JpegBackground(source, *sheet_);
+    pending_ = std::make_unique<BackgroundSave>([source, rectangle, fill] { return CropTurned(source, rectangle, fill); },
+                                                std::move(settings), saving_->folder);
+  } else {
+    pixels_ = CropTurned(source, rectangle, fill);
   }
   return kNoError;
 }
 
 WriteResult PixelDocument::Save(const std::filesystem::path& path, bool overwrite) {
   if (pending_) {
+    pixels();
     std::unique_ptr<BackgroundSave> pending = std::move(pending_);
     return pending->Finish(path, overwrite);
   }

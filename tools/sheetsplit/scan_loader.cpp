@@ -86,6 +86,24 @@ std::string MessageCapture::Take() {
   return taken;
 }
 
+int ReductionBlock(int widthPx, int heightPx, int sidePx) {
+  if (sidePx <= 0) return 1;
+  return std::max(1, std::max(widthPx, heightPx) / sidePx);
+}
+
+void ReduceStrip(const cv::Mat& sheet, int top, int bottom, int block, cv::Mat* reduced) {
+  const int blockRows = (bottom - top) / block;
+  if (blockRows <= 0 || reduced->cols <= 0) return;
+  const cv::Mat strip = sheet(cv::Rect(0, top, reduced->cols * block, blockRows * block));
+  // Whole blocks: INTER_AREA takes each block's mean.
+  cv::Mat small;
+  cv::resize(strip, small, cv::Size(reduced->cols, blockRows), 0, 0, cv::INTER_AREA);
+  if (small.depth() == CV_16U) small.convertTo(small, CV_8U, 1.0 / 257.0);
+  if (small.channels() == 4) cv::cvtColor(small, small, cv::COLOR_BGRA2BGR);
+  if (small.channels() == 2) cv::extractChannel(small, small, 0);
+  small.copyTo(reduced->rowRange(top / block, top / block + blockRows));
+}
+
 }  // namespace codec
 
 namespace {
@@ -240,31 +258,13 @@ VipsImage* AsGreyOrRgb(VipsImage* in) {
   return current;
 }
 
-// The side of the blocks the reduced copy averages: as large as leaves the
-// reduced copy's longer side at least `sidePx`.
-int ReductionBlock(int widthPx, int heightPx, int sidePx) {
-  if (sidePx <= 0) return 1;
-  return std::max(1, std::max(widthPx, heightPx) / sidePx);
-}
-
-cv::Mat ReducedOfStrip(const cv::Mat& strip, int block) {
-  const cv::Size blocks(strip.cols / block, strip.rows / block);
-  cv::Mat small;
-  cv::resize(strip(cv::Rect(0, 0, blocks.width * block, blocks.height * block)), small, blocks, 0, 0,
-             cv::INTER_AREA);
-  if (small.depth() == CV_16U) small.convertTo(small, CV_8U, 1.0 / 257.0);
-  if (small.channels() == 4) cv::cvtColor(small, small, cv::COLOR_BGRA2BGR);
-  if (small.channels() == 2) cv::extractChannel(small, small, 0);
-  return small;
-}
-
 // Reads the page from top to bottom into a sheet of our own, turning RGB into
 // OpenCV's BGR on the way; the reduced copy grows by one strip at a time.
 bool DecodeInto(VipsImage* image, int reducedSidePx, ScanPage* page) {
   const int width = image->Xsize, height = image->Ysize, bands = image->Bands;
   const int depth = image->BandFmt == VIPS_FORMAT_USHORT ? CV_16U : CV_8U;
   cv::Mat sheet(height, width, CV_MAKETYPE(depth, bands));
-  const int block = ReductionBlock(width, height, reducedSidePx);
+  const int block = codec::ReductionBlock(width, height, reducedSidePx);
   cv::Mat reduced;
   if (block > 1) reduced.create(height / block, width / block, bands >= 3 ? CV_8UC3 : CV_8UC1);
 
@@ -279,10 +279,7 @@ bool DecodeInto(VipsImage* image, int reducedSidePx, ScanPage* page) {
     if (bands == 3) cv::cvtColor(decoded, rows, cv::COLOR_RGB2BGR);
     else if (bands == 4) cv::cvtColor(decoded, rows, cv::COLOR_RGBA2BGRA);
     else decoded.copyTo(rows);
-    if (block > 1 && want.height >= block) {
-      const cv::Mat small = ReducedOfStrip(rows, block);
-      small.copyTo(reduced.rowRange(top / block, top / block + small.rows));
-    }
+    if (block > 1) codec::ReduceStrip(sheet, top, top + want.height, block, &reduced);
   }
   page->pixels = sheet;
   if (block > 1) page->reduced = {reduced, 1.0 / block};
@@ -303,6 +300,12 @@ cv::Mat Upright(const cv::Mat& pixels, int orientation) {
     default: return pixels;
   }
   return turned;
+}
+
+void TurnUpright(int orientation, ScanPage* page) {
+  if (orientation <= 1 || orientation > 8) return;
+  page->pixels = Upright(page->pixels, orientation);
+  if (!page->reduced.pixels.empty()) page->reduced.pixels = Upright(page->reduced.pixels, orientation);
 }
 
 Bytes Blob(VipsImage* image, const char* name) {
@@ -345,10 +348,6 @@ LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& option
     scan.error = Failure(path, why);
     return scan;
   }
-  if (!codec::StartImageLibraries()) {
-    scan.error = Failure(path, "cannot be decoded (the image library did not start)");
-    return scan;
-  }
   const FirstBytes sniffed = Sniff(path);
   if (sniffed.format.empty()) {
     scan.error = Failure(path, "not an image (PNG, JPEG, TIFF or BMP expected)");
@@ -367,6 +366,31 @@ LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& option
       scan.error = Failure(path, OverBudget("", width, height, options.maxPixels));
       return scan;
     }
+  }
+  if (format == "JPEG") {
+    ScanPage page;
+    std::string messages;
+    cv::Size size;
+    const codec::JpegResult result = codec::DecodeJpeg(path, options, &page, &messages, &size);
+    if (result == codec::JpegResult::kOverLimit) {
+      const bool sides = size.width > options.maxSidePx || size.height > options.maxSidePx;
+      scan.error = Failure(path, sides ? OverSides("", uint64_t(size.width), uint64_t(size.height), options.maxSidePx)
+                                       : OverBudget("", uint64_t(size.width), uint64_t(size.height), options.maxPixels));
+      return scan;
+    }
+    if (result == codec::JpegResult::kDamaged) {
+      scan.error = Failure(path, Damaged(format, messages));
+      return scan;
+    }
+    if (result == codec::JpegResult::kDecoded) {
+      TurnUpright(codec::ExifOrientation(page.metadata->exif), &page);
+      scan.pages.push_back(std::move(page));
+      return scan;
+    }
+  }
+  if (!codec::StartImageLibraries()) {
+    scan.error = Failure(path, "cannot be decoded (the image library did not start)");
+    return scan;
   }
   codec::MessageCapture capture;
 
@@ -407,11 +431,7 @@ LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& option
                                      Damaged(format, capture.Take()));
       return scan;
     }
-    const int orientation = vips_image_get_orientation(pages[size_t(p)].get());
-    if (orientation > 1 && orientation <= 8) {
-      page.pixels = Upright(page.pixels, orientation);
-      if (!page.reduced.pixels.empty()) page.reduced.pixels = Upright(page.reduced.pixels, orientation);
-    }
+    TurnUpright(vips_image_get_orientation(pages[size_t(p)].get()), &page);
     page.metadata = MetadataOf(pages[size_t(p)].get(), path, format, p);
     pages[size_t(p)].reset();
     scan.pages.push_back(std::move(page));
