@@ -5,6 +5,7 @@
 // resident size is its own; then one more process times the host's stages.
 //
 //   sheetsplit_bench [--repeat N] [--dpi 300,600,1200] [--work DIR]
+//   sheetsplit_bench --png-settings SHEET   PNG's levels and filters on one sheet
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,7 +103,9 @@ int RunStages(const fs::path& scan, const fs::path& out, const std::string& form
   }
   const double crops = Seconds(start);
   sheetsplit::SaveSettings settings{FormatNamed(format), 95, page.metadata};
-  const sheetsplit::codec::EncodeSettings encode{settings.format, 95, page.metadata.get(), {255, 255, 255, 255}};
+  sheetsplit::codec::EncodeSettings encode;
+  encode.format = settings.format;
+  encode.metadata = page.metadata.get();
   const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   start = Clock::now();
   for (const cv::Mat& photo : photos) {
@@ -121,6 +124,47 @@ int RunStages(const fs::path& scan, const fs::path& out, const std::string& form
       return 1;
   const double encodeAndWrite = Seconds(start);
   std::printf("%.6f %.6f %.6f %.6f %.6f\n", decode, detect, crops, encodes, encodeAndWrite - encodes);
+  return 0;
+}
+
+// PNG's zlib level and filters against each other on the sheet's photographs:
+// seconds and bytes for all five, encoded one after another.
+int RunPngSettings(const fs::path& scan) {
+  const sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan);
+  if (!loaded.ok()) return 1;
+  const sheetsplit::ScanPage& page = loaded.pages.front();
+  const sheetsplit::Detection detection = sheetsplit::DetectPhotos(page.pixels, false, {}, &page.reduced);
+  std::vector<cv::Mat> photos;
+  for (const sheetsplit::Quad& q : detection.photos) {
+    const cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(q.begin(), q.end()));
+    photos.push_back(page.pixels(box & cv::Rect(0, 0, page.pixels.cols, page.pixels.rows)).clone());
+  }
+  const struct { const char* name; int bits; } kFilters[] = {
+      {"none", 0x08}, {"sub", 0x10}, {"up", 0x20}, {"paeth", 0x80}, {"all", 0xF8}};
+  for (int level : {1, 2, 3, 6})
+    for (const auto& filter : kFilters)
+      for (int strategy : {0, 3}) {  // zlib's default and run-length strategies
+      if (strategy == 3 && level != 1) continue;
+      sheetsplit::codec::EncodeSettings encode;
+      encode.pngLevel = level;
+      encode.pngFilters = filter.bits;
+      encode.pngStrategy = strategy;
+      double seconds = 0;
+      uintmax_t bytes = 0;
+      for (const cv::Mat& photo : photos) {
+        const int fd = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) return 1;
+        std::string why;
+        const auto start = Clock::now();
+        const bool ok = sheetsplit::codec::EncodePng(photo, encode, fd, &why);
+        seconds += Seconds(start);
+        bytes += uintmax_t(::lseek(fd, 0, SEEK_END));
+        ::close(fd);
+        if (!ok) return 1;
+      }
+      std::printf("      PNG level %d, filter %-5s%s: %.3f s, %.2f MiB\n", level, filter.name,
+                  strategy == 3 ? ", run-length" : "", seconds, double(bytes) / kMiB);
+    }
   return 0;
 }
 
@@ -184,6 +228,7 @@ int main(int argc, char** argv) {
     return RunGenerate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (argc >= 5 && std::strcmp(argv[1], "--child-whole") == 0) return RunWhole(argv[2], argv[3], argv[4]);
   if (argc >= 5 && std::strcmp(argv[1], "--child-stages") == 0) return RunStages(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && std::strcmp(argv[1], "--png-settings") == 0) return RunPngSettings(argv[2]);
 
   int repeat = 5;
   std::vector<int> dpis = {300, 600, 1200};

@@ -97,11 +97,24 @@ TiffExifTags TiffTagsFromExif(const Bytes& exif);
 
 // ---- Encoders: each writes one complete file to `fd` and reports why not.
 
+// zlib's fastest level, the Up filter and run-length matching: of the levels,
+// filters and strategies measured (`sheetsplit_bench --png-settings`), the
+// fastest on both the benchmark's sheet and real scans, and within about a
+// tenth of the smallest files that level 6 with every filter makes.
+constexpr int kPngLevel = 1;
+constexpr int kPngFilters = 0x20;  // PNG_FILTER_UP
+constexpr int kPngStrategy = 3;    // Z_RLE
+
 struct EncodeSettings {
   ImageFormat format = ImageFormat::kPng;
   int jpegQuality = 95;
   const ImageMetadata* metadata = nullptr;  // none: the pixels alone
   cv::Scalar jpegBackground{255, 255, 255, 255};  // alpha is flattened onto this for JPEG
+  // zlib's level and libpng's filters (PNG_FILTER_* bits); the benchmark
+  // measures others against these.
+  int pngLevel = kPngLevel;
+  int pngFilters = kPngFilters;
+  int pngStrategy = kPngStrategy;
 };
 
 bool EncodePng(const cv::Mat& image, const EncodeSettings& settings, int fd, std::string* why);

@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 #include <opencv2/imgproc.hpp>
 
 #include "tools/sheetsplit/codec.h"
@@ -22,11 +23,7 @@ namespace {
 constexpr size_t kBufferBytes = 256 * 1024;
 constexpr char kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr char kXmpNamespace[] = "http://ns.adobe.com/xap/1.0/";  // with its zero, the XMP segment's start
-// zlib's fastest level with the Sub filter: measured on 600-dpi photographs
-// against the other levels and filters, the fastest of those within a few
-// per cent of the smallest (see the README's benchmark).
-constexpr int kPngLevel = 1;
-constexpr int kPngFilters = PNG_FILTER_SUB;
+static_assert(kPngFilters == PNG_FILTER_UP && kPngStrategy == Z_RLE, "codec.h names libpng's values");
 
 // Buffered writes to a descriptor; the first failure is kept and ends them.
 class FdWriter {
@@ -93,8 +90,9 @@ void PngWarning(png_structp /*png*/, png_const_charp /*message*/) {}
 
 // The part of EncodePng that libpng may leave by longjmp: nothing here owns
 // anything that needs a destructor.
-bool WritePng(png_structp png, png_infop info, const cv::Mat& image, const ImageMetadata* metadata,
+bool WritePng(png_structp png, png_infop info, const cv::Mat& image, const EncodeSettings& settings,
               const Bytes& exif, const std::string& xmp) {
+  const ImageMetadata* metadata = settings.metadata;
   if (setjmp(png_jmpbuf(png))) return false;
   const int channels = image.channels();
   const int colour = channels == 1   ? PNG_COLOR_TYPE_GRAY
@@ -103,8 +101,9 @@ bool WritePng(png_structp png, png_infop info, const cv::Mat& image, const Image
                                      : PNG_COLOR_TYPE_RGB_ALPHA;
   png_set_IHDR(png, info, png_uint_32(image.cols), png_uint_32(image.rows), image.depth() == CV_16U ? 16 : 8, colour,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, kPngLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilters);
+  png_set_compression_level(png, settings.pngLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.pngFilters);
+  png_set_compression_strategy(png, settings.pngStrategy);
   // A profile libpng finds fault with is still the scan's, and is kept.
   png_set_benign_errors(png, 1);
   if (metadata != nullptr) {
@@ -315,7 +314,7 @@ bool EncodePng(const cv::Mat& image, const EncodeSettings& settings, int fd, std
   const std::string xmp = settings.metadata != nullptr
                               ? std::string(settings.metadata->xmp.begin(), settings.metadata->xmp.end())
                               : std::string();
-  const bool encoded = WritePng(png, info, image, settings.metadata, exif, xmp);
+  const bool encoded = WritePng(png, info, image, settings, exif, xmp);
   png_destroy_write_struct(&png, &info);
   if (!writer.Flush() || writer.error() != 0) {
     *why = WriteFailure(writer.error());

@@ -24,10 +24,7 @@ PixelDocument::PixelDocument(ScanPage page, PhotoSaving saving)
   }
 }
 
-const cv::Mat& PixelDocument::pixels() const {
-  if (pixels_.empty() && pending_) pixels_ = pending_->Image();
-  return pixels_;
-}
+const cv::Mat& PixelDocument::pixels() const { return pixels_; }
 
 std::unique_ptr<emulator::DocumentContent> PixelDocument::Duplicate() const {
   // cv::Mat copies share their pixels: N duplicates of a sheet hold one sheet.
@@ -43,23 +40,19 @@ HostError PixelDocument::Crop(const emulator::CropValues& crop) {
   const CropRectangle rectangle{crop.top, crop.left, crop.bottom, crop.right, crop.angleDegrees};
   if (source.empty() || !CropSize(rectangle)) return kErrNoPixels;
   const cv::Scalar fill = FillValueFor(source, *sheet_);
-  reduced_ = {};
   pending_.reset();
-  pixels_.release();
+  pixels_ = CropTurned(source, rectangle, fill);
+  reduced_ = {};
   if (saving_ && saving_->inBackground) {
     SaveSettings settings = saving_->settings;
-    settings.jpegBackground = JpegBackground(source, *sheet_);
-    pending_ = std::make_unique<BackgroundSave>([source, rectangle, fill] { return CropTurned(source, rectangle, fill); },
-                                                std::move(settings), saving_->folder);
-  } else {
-    pixels_ = CropTurned(source, rectangle, fill);
+    settings.jpegBackground = JpegBackground(pixels_, *sheet_);
+    pending_ = std::make_unique<BackgroundSave>(pixels_, std::move(settings), saving_->folder);
   }
   return kNoError;
 }
 
 WriteResult PixelDocument::Save(const std::filesystem::path& path, bool overwrite) {
   if (pending_) {
-    pixels();
     std::unique_ptr<BackgroundSave> pending = std::move(pending_);
     return pending->Finish(path, overwrite);
   }

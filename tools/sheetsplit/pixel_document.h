@@ -16,9 +16,11 @@ constexpr HostError kErrFileExists = -48;   // a file of that name is already th
 constexpr HostError kErrWriteFailed = -36;  // the file could not be written
 constexpr HostError kErrNoPixels = -1715;   // a crop that leaves nothing
 
-// Where and how the photographs cropped from a sheet are saved: a document's
-// crop is made and encoded into `folder` in the background, from the moment
-// the host crops it, and its save then only waits for it and names the file.
+// Where and how the photographs cropped from a sheet are saved: a cropped
+// document starts encoding into `folder` in the background as soon as it is
+// cropped, and its save then only waits for it and names the file. The crop
+// itself stays in the host's call: five crops at once, each spread over the
+// cores by OpenCV, measured slower than one after another.
 struct PhotoSaving {
   std::filesystem::path folder;
   SaveSettings settings;
@@ -36,7 +38,6 @@ class PixelDocument : public emulator::DocumentContent {
   std::unique_ptr<emulator::DocumentContent> Duplicate() const override;
   HostError Crop(const emulator::CropValues& crop) override;
 
-  // Waits for a crop still being made in the background.
   const cv::Mat& pixels() const;
   // The sheet made smaller by the loader; empty once cropped.
   const ReducedCopy& reduced() const { return reduced_; }
@@ -49,11 +50,11 @@ class PixelDocument : public emulator::DocumentContent {
   WriteResult Save(const std::filesystem::path& path, bool overwrite);
 
  private:
-  mutable cv::Mat pixels_;  // empty while the crop is made by `pending_`
+  cv::Mat pixels_;
   std::optional<SheetColour> sheet_;
   ReducedCopy reduced_;
   std::shared_ptr<const PhotoSaving> saving_;  // shared by a sheet and its copies
-  std::unique_ptr<BackgroundSave> pending_;    // the crop and its encoding, from the crop to the save
+  std::unique_ptr<BackgroundSave> pending_;    // the crop's encoding, from the crop to the save
 };
 
 }  // namespace sheetsplit

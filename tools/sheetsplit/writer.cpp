@@ -58,8 +58,11 @@ bool Encode(const cv::Mat& image, const SaveSettings& settings, int fd, std::str
     *why = "cannot be encoded";
     return false;
   }
-  const codec::EncodeSettings encode{settings.format, settings.jpegQuality, settings.metadata.get(),
-                                     settings.jpegBackground};
+  codec::EncodeSettings encode;
+  encode.format = settings.format;
+  encode.jpegQuality = settings.jpegQuality;
+  encode.metadata = settings.metadata.get();
+  encode.jpegBackground = settings.jpegBackground;
   switch (settings.format) {
     case ImageFormat::kPng: return codec::EncodePng(image, encode, fd, why);
     case ImageFormat::kJpeg: return codec::EncodeJpeg(image, encode, fd, why);
