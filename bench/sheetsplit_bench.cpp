@@ -168,6 +168,25 @@ int RunPngSettings(const fs::path& scan) {
   return 0;
 }
 
+// A small JPEG whose frame header claims 30000 x 30000 pixels: refused from
+// the header, in how long and at what peak.
+int RunClaim(const fs::path& file) {
+  std::vector<uint8_t> jpeg;
+  cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar(90, 120, 150)), jpeg);
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = 30000 >> 8, jpeg[i + 6] = 30000 & 0xFF, jpeg[i + 7] = 30000 >> 8, jpeg[i + 8] = 30000 & 0xFF;
+      break;
+    }
+  if (!sheetsplit::WriteFileBytes(jpeg, file, true).ok()) return 1;
+  const auto start = Clock::now();
+  const sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(file);
+  const double seconds = Seconds(start);
+  if (loaded.ok()) return 1;
+  std::printf("%.6f %zu\n", seconds, jpeg.size());
+  return 0;
+}
+
 struct ChildResult {
   double seconds = -1;
   std::vector<double> figures;
@@ -229,6 +248,7 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::strcmp(argv[1], "--child-whole") == 0) return RunWhole(argv[2], argv[3], argv[4]);
   if (argc >= 5 && std::strcmp(argv[1], "--child-stages") == 0) return RunStages(argv[2], argv[3], argv[4]);
   if (argc >= 3 && std::strcmp(argv[1], "--png-settings") == 0) return RunPngSettings(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-claim") == 0) return RunClaim(argv[2]);
 
   int repeat = 5;
   std::vector<int> dpis = {300, 600, 1200};
@@ -291,6 +311,10 @@ int main(int argc, char** argv) {
                     stages.figures[0], stages.figures[1], stages.figures[2], stages.figures[3], stages.figures[4]);
     }
   }
+  const ChildResult claim = Spawn(self, {"sheetsplit_bench", "--child-claim", (work / "claims.jpg").string()});
+  if (claim.figures.size() == 2)
+    std::printf("a %.0f-byte JPEG claiming 30000 x 30000 pixels: refused in %.2f ms, peak %.1f MiB\n",
+                claim.figures[1], claim.figures[0] * 1000, claim.peakMiB);
   fs::remove_all(work);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +139,44 @@ TEST(Loading, RefusesAnUnreadableFile) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not give up root";
   EXPECT_NE(error.find(path.string() + ": cannot be read (Permission denied)"), std::string::npos) << error;
+  std::filesystem::remove_all(folder);
+}
+
+// Whatever the libraries think of a bad file, they say it in the file's one
+// line and nowhere else.
+TEST(Loading, NoLibraryPrintsAnythingOfItsOwn) {
+  const std::filesystem::path folder = testing::FreshFolder("silent");
+  cv::Mat noisy(300, 400, CV_8UC3);
+  cv::randu(noisy, cv::Scalar::all(0), cv::Scalar::all(255));
+  Bytes tiff = Encoded(noisy, ".tif");
+  for (size_t i = tiff.size() / 3; i < tiff.size() / 3 + 32; ++i) tiff[i] = 0xFF;
+  const struct { const char* file; Bytes bytes; } kBad[] = {
+      {"ended.jpg", JpegCutAndEnded(Encoded(noisy, ".jpg"))},
+      {"flipped.png", Damage(Encoded(noisy, ".png"))},
+      {"cut.png", Cut(Encoded(noisy, ".png"), 0.7)},
+      {"cut.tif", Cut(tiff, 0.8)},
+  };
+  const std::filesystem::path said = folder / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int capture = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, STDERR_FILENO);
+  std::vector<std::string> errors;
+  for (const auto& b : kBad) {
+    WriteBytes(folder / b.file, b.bytes);
+    errors.push_back(LoadScan(folder / b.file).error);
+  }
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(capture);
+  for (size_t i = 0; i < errors.size(); ++i) {
+    SCOPED_TRACE(kBad[i].file);
+    EXPECT_EQ(errors[i].find((folder / kBad[i].file).string() + ": "), 0u) << errors[i];
+    EXPECT_EQ(errors[i].find('\n'), std::string::npos) << errors[i];
+  }
+  EXPECT_EQ(std::filesystem::file_size(said), 0u) << "printed: " << std::ifstream(said).rdbuf();
   std::filesystem::remove_all(folder);
 }
 
