@@ -40,8 +40,9 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const RunOptions& options
   emulator::EmulatedHost host;
   const DocumentID source = host.OpenDocument(
       scan.filename().string(),
-      std::make_unique<PixelDocument>(std::move(loaded.pages.front()),
-                                      PhotoSaving{options.outputFolder, {options.format, options.jpegQuality, {}}}));
+      std::make_unique<PixelDocument>(
+          std::move(loaded.pages.front()),
+          PhotoSaving{options.outputFolder, {options.format, options.jpegQuality, {}}, options.saveAndClose}));
   loaded.pages.clear();
 
   host.SetDetector([&](const emulator::Document& target, bool largestOnly) {
