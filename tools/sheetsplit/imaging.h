@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -238,13 +237,9 @@ WriteResult WriteImageFile(const cv::Mat& image, const std::filesystem::path& pa
 class BackgroundSave {
  public:
   BackgroundSave(cv::Mat image, SaveSettings settings, std::filesystem::path folder);
-  // The image is made in the background too, by `make`, before it is encoded.
-  BackgroundSave(std::function<cv::Mat()> make, SaveSettings settings, std::filesystem::path folder);
   ~BackgroundSave();
   BackgroundSave(const BackgroundSave&) = delete;
   BackgroundSave& operator=(const BackgroundSave&) = delete;
-  // The image, once made; its encoding may still be running.
-  const cv::Mat& Image();
   WriteResult Finish(const std::filesystem::path& path, bool overwrite);
 
  private:

@@ -215,28 +215,22 @@ struct BackgroundSave::Job {
   SaveSettings settings;
   std::filesystem::path folder;
   int fd = -1;  // the unnamed file; -1 when none could be made
-  std::shared_future<void> made;
   std::future<bool> encoded;
   std::string why;
   bool finished = false;
 };
 
 BackgroundSave::BackgroundSave(cv::Mat image, SaveSettings settings, std::filesystem::path folder)
-    : BackgroundSave([image = std::move(image)] { return image; }, std::move(settings), std::move(folder)) {}
-
-BackgroundSave::BackgroundSave(std::function<cv::Mat()> make, SaveSettings settings, std::filesystem::path folder)
     : job_(std::make_unique<Job>()) {
+  job_->image = std::move(image);
   job_->settings = std::move(settings);
   job_->folder = std::move(folder);
   job_->fd = ::open(job_->folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  auto made = std::make_shared<std::promise<void>>();
-  job_->made = made->get_future().share();
+  if (job_->fd < 0) return;
   Job* job = job_.get();
-  job_->encoded = std::async(std::launch::async, [job, made, make = std::move(make)] {
+  job_->encoded = std::async(std::launch::async, [job] {
     gEncoderSlots.Acquire();
-    job->image = make();
-    made->set_value();
-    bool ok = job->fd >= 0 && Encode(job->image, job->settings, job->fd, &job->why);
+    bool ok = Encode(job->image, job->settings, job->fd, &job->why);
     if (ok && ::fsync(job->fd) != 0) {
       job->why = std::string("cannot be written (") + std::strerror(errno) + ")";
       ok = false;
@@ -251,16 +245,11 @@ BackgroundSave::~BackgroundSave() {
   if (job_->fd >= 0) ::close(job_->fd);
 }
 
-const cv::Mat& BackgroundSave::Image() {
-  job_->made.wait();
-  return job_->image;
-}
-
 WriteResult BackgroundSave::Finish(const std::filesystem::path& path, bool overwrite) {
   std::error_code ec;
   const bool sameFolder = job_->fd >= 0 && !job_->finished &&
                           std::filesystem::equivalent(FolderOf(path), job_->folder, ec);
-  if (!sameFolder) return WriteImageFile(Image(), path, job_->settings, overwrite);
+  if (!sameFolder) return WriteImageFile(job_->image, path, job_->settings, overwrite);
   job_->finished = true;
   if (!overwrite && Exists(path)) return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
   const bool encoded = job_->encoded.get();
