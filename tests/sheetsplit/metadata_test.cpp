@@ -232,6 +232,77 @@ TEST(Pages, EveryPageOfATiffIsASheetOfItsOwn) {
   fs::remove_all(folder);
 }
 
+// TIFF as scanners write it is read by libtiff, and the other layouts by
+// libvips: either way the pixels are the file's, as OpenCV's reader sees them.
+TEST(Pages, EveryLayoutOfTiffGivesTheSamePixels) {
+  if (!HaveTool("/usr/bin/convert -version") || !fs::exists(kPhotograph))
+    GTEST_SKIP() << "needs ImageMagick and python3-skimage";
+  const fs::path folder = testing::FreshFolder("tiff-layouts");
+  const fs::path png = folder / "photo.png";
+  cv::imwrite(png.string(), cv::imread(kPhotograph.string()));
+  const struct { const char* name; const char* options; } kCases[] = {
+      {"strips, uncompressed", "-compress none"},
+      {"strips, LZW", "-compress lzw"},
+      {"strips, deflate, 16 bits", "-compress zip -depth 16"},
+      {"one strip", "-compress none -define tiff:rows-per-strip=100000"},
+      {"tiles", "-compress none -define tiff:tile-geometry=64x64"},
+      {"planes", "-compress none -interlace plane"},
+      {"grey", "-colorspace gray -compress none"},
+      {"with alpha", "-alpha set -channel A -evaluate set 60% +channel -compress none"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tiff = folder / "photo.tif";
+    std::ostringstream command;
+    command << "/usr/bin/convert " << Quote(png) << " " << c.options << " " << Quote(tiff);
+    ASSERT_EQ(std::system(command.str().c_str()), 0) << command.str();
+    const LoadedScan loaded = LoadScan(tiff);
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    ASSERT_EQ(loaded.pages.size(), 1u);
+    cv::Mat want = cv::imread(tiff.string(), cv::IMREAD_UNCHANGED);
+    if (want.channels() == 4) {
+      // OpenCV's TIFF reader multiplies the colours by alpha; the file holds
+      // them unmultiplied, with alpha 60 per cent of 255 everywhere.
+      std::vector<cv::Mat> channels;
+      cv::split(cv::imread(png.string()), channels);
+      channels.push_back(cv::Mat(want.size(), CV_8U, cv::Scalar(153)));
+      cv::merge(channels, want);
+    }
+    ASSERT_EQ(loaded.pages[0].pixels.type(), want.type());
+    EXPECT_EQ(cv::norm(loaded.pages[0].pixels, want, cv::NORM_INF), 0.0);
+  }
+  fs::remove_all(folder);
+}
+
+// The reduced copy is made strip by strip while the rows arrive; it must be
+// what averaging the whole decoded sheet in blocks gives.
+TEST(Loading, TheReducedCopyIsTheSheetAveragedInBlocks) {
+  const fs::path wallpaper = "/usr/share/backgrounds/mate/abstract/Elephants_3840x2160.jpg";
+  if (!fs::exists(wallpaper)) GTEST_SKIP() << "needs mate-backgrounds";
+  const fs::path folder = testing::FreshFolder("reduced");
+  const cv::Mat photo = cv::imread(wallpaper.string());
+  cv::Mat deep;
+  photo.convertTo(deep, CV_16U, 257.0);
+  ASSERT_TRUE(cv::imwrite((folder / "sheet.png").string(), photo));
+  ASSERT_TRUE(cv::imwrite((folder / "sheet.tif").string(), photo));
+  ASSERT_TRUE(cv::imwrite((folder / "deep.tif").string(), deep));
+  for (const fs::path& file : {wallpaper, folder / "sheet.png", folder / "sheet.tif", folder / "deep.tif"}) {
+    SCOPED_TRACE(file.filename().string());
+    const LoadedScan loaded = LoadScan(file, {.reducedSidePx = 1000});
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    const ScanPage& page = loaded.pages[0];
+    const int block = 3;  // 3840 / 1000, whole
+    ASSERT_DOUBLE_EQ(page.reduced.factor, 1.0 / block);
+    ASSERT_EQ(page.reduced.pixels.size(), cv::Size(1280, 720));
+    cv::Mat eight = page.pixels;
+    if (eight.depth() == CV_16U) eight.convertTo(eight, CV_8U, 1.0 / 257.0);
+    cv::Mat want;
+    cv::resize(eight, want, page.reduced.pixels.size(), 0, 0, cv::INTER_AREA);
+    EXPECT_LE(cv::norm(page.reduced.pixels, want, cv::NORM_INF), 1.0);
+  }
+  fs::remove_all(folder);
+}
+
 TEST(Saving, InTheBackgroundWritesTheSameBytesAsInTurn) {
   const cv::Mat photo = cv::imread(kPhotograph.string());
   if (photo.empty()) GTEST_SKIP() << "needs python3-skimage's photographs";

@@ -46,14 +46,26 @@ int ReductionBlock(int widthPx, int heightPx, int sidePx);
 // blocks only: `top` is a multiple of `block`.
 void ReduceStrip(const cv::Mat& sheet, int top, int bottom, int block, cv::Mat* reduced);
 
-enum class JpegResult { kDecoded, kDamaged, kOverLimit, kNotHandled };
+enum class DecodeResult { kDecoded, kDamaged, kOverLimit, kNotHandled };
+
+// The reasons a page is refused from its header, "<which>W x H pixels ...".
+std::string OverSides(const std::string& which, uint64_t width, uint64_t height, int maxSidePx);
+std::string OverBudget(const std::string& which, uint64_t width, uint64_t height, uint64_t maxPixels);
 
 // Decodes a JPEG scan with its metadata and reduced copy into `page`. A
 // colour space other than grey, YCbCr or RGB is kNotHandled, for libvips; a
 // damaged file leaves libjpeg's words in `messages`; a frame over the
 // options' limits is kOverLimit with its size, checked before decoding.
-JpegResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& options, ScanPage* page,
+DecodeResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& options, ScanPage* page,
                       std::string* messages, cv::Size* overLimit);
+
+// Decodes every page of a TIFF scan as DecodeJpeg does, each page's
+// orientation beside it, still to be applied. A page laid out otherwise than
+// scanners write (tiles, planes, a palette, CMYK, floating point, ...) makes
+// the whole file kNotHandled, for libvips; `overLimit` is the reason a page
+// is refused from its header.
+DecodeResult DecodeTiff(const std::filesystem::path& path, const LoadOptions& options, std::vector<ScanPage>* pages,
+                        std::vector<int>* orientations, std::string* messages, std::string* overLimit);
 
 // The orientation an EXIF block gives (1 to 8), 1 when it gives none.
 int ExifOrientation(const Bytes& exif);

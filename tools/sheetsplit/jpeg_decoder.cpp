@@ -124,12 +124,12 @@ bool Run(jpeg_decompress_struct* c, Errors* errors, Decoding* d) {
 
 }  // namespace
 
-JpegResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& options, ScanPage* page,
+DecodeResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& options, ScanPage* page,
                       std::string* messages, cv::Size* overLimit) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     *messages = std::strerror(errno);
-    return JpegResult::kDamaged;
+    return DecodeResult::kDamaged;
   }
   Errors errors{};
   errors.messages = messages;
@@ -141,17 +141,17 @@ JpegResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& opti
   jpeg_stdio_src(&c, file);
   Decoding d{options, {}, {}, {}, false, {}};
   const bool decoded = Run(&c, &errors, &d);
-  JpegResult result = JpegResult::kDamaged;
+  DecodeResult result = DecodeResult::kDamaged;
   if (!decoded && messages->empty() && !d.colourSpaceUnread && d.sizePx.area() > 0) {
     *overLimit = d.sizePx;
-    result = JpegResult::kOverLimit;
+    result = DecodeResult::kOverLimit;
   } else if (d.colourSpaceUnread) {
-    result = JpegResult::kNotHandled;
+    result = DecodeResult::kNotHandled;
   } else if (decoded && !errors.warned) {
     page->pixels = std::move(d.sheet);
     page->reduced = std::move(d.reduced);
     page->metadata = std::make_shared<const ImageMetadata>(std::move(d.metadata));
-    result = JpegResult::kDecoded;
+    result = DecodeResult::kDecoded;
   }
   jpeg_destroy_decompress(&c);
   std::fclose(file);

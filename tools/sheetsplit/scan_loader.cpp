@@ -86,6 +86,16 @@ std::string MessageCapture::Take() {
   return taken;
 }
 
+std::string OverSides(const std::string& which, uint64_t width, uint64_t height, int maxSidePx) {
+  return which + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the limit of " +
+         std::to_string(maxSidePx) + " pixels a side";
+}
+
+std::string OverBudget(const std::string& which, uint64_t width, uint64_t height, uint64_t maxPixels) {
+  return which + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
+         std::to_string(width * height) + ") is over the limit of " + std::to_string(maxPixels) + " pixels";
+}
+
 int ReductionBlock(int widthPx, int heightPx, int sidePx) {
   if (sidePx <= 0) return 1;
   return std::max(1, std::max(widthPx, heightPx) / sidePx);
@@ -128,7 +138,9 @@ std::string Damaged(const std::string& format, const std::string& messages) {
   const bool cutShort = lower.find("not enough data") != std::string::npos ||
                         lower.find("premature end") != std::string::npos ||
                         lower.find("truncat") != std::string::npos || lower.find("unexpected end") != std::string::npos ||
-                        lower.find("end of file") != std::string::npos || lower.find("seek") != std::string::npos;
+                        lower.find("end of file") != std::string::npos || lower.find("seek") != std::string::npos ||
+                        lower.find("can not read") != std::string::npos || lower.find("read error") != std::string::npos ||
+                        lower.find("cut short") != std::string::npos;
   return (cutShort ? "truncated " : "damaged ") + format +
          (messages.empty() ? std::string(" (cannot be decoded)") : " (" + messages + ")");
 }
@@ -194,16 +206,6 @@ FirstBytes Sniff(const std::filesystem::path& path) {
     first.format = "WebP";
   }
   return first;
-}
-
-std::string OverSides(const std::string& which, uint64_t width, uint64_t height, int maxSidePx) {
-  return which + std::to_string(width) + " x " + std::to_string(height) + " pixels is over the limit of " +
-         std::to_string(maxSidePx) + " pixels a side";
-}
-
-std::string OverBudget(const std::string& which, uint64_t width, uint64_t height, uint64_t maxPixels) {
-  return which + std::to_string(width) + " x " + std::to_string(height) + " pixels (" +
-         std::to_string(width * height) + ") is over the limit of " + std::to_string(maxPixels) + " pixels";
 }
 
 // The format's own loader, named by the file's first bytes rather than found
@@ -359,11 +361,11 @@ LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& option
   if (sniffed.sizePx) {
     const auto [width, height] = *sniffed.sizePx;
     if (width > uint32_t(options.maxSidePx) || height > uint32_t(options.maxSidePx)) {
-      scan.error = Failure(path, OverSides("", width, height, options.maxSidePx));
+      scan.error = Failure(path, codec::OverSides("", width, height, options.maxSidePx));
       return scan;
     }
     if (uint64_t(width) * height > options.maxPixels) {
-      scan.error = Failure(path, OverBudget("", width, height, options.maxPixels));
+      scan.error = Failure(path, codec::OverBudget("", width, height, options.maxPixels));
       return scan;
     }
   }
@@ -371,20 +373,38 @@ LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& option
     ScanPage page;
     std::string messages;
     cv::Size size;
-    const codec::JpegResult result = codec::DecodeJpeg(path, options, &page, &messages, &size);
-    if (result == codec::JpegResult::kOverLimit) {
+    const codec::DecodeResult result = codec::DecodeJpeg(path, options, &page, &messages, &size);
+    if (result == codec::DecodeResult::kOverLimit) {
       const bool sides = size.width > options.maxSidePx || size.height > options.maxSidePx;
-      scan.error = Failure(path, sides ? OverSides("", uint64_t(size.width), uint64_t(size.height), options.maxSidePx)
-                                       : OverBudget("", uint64_t(size.width), uint64_t(size.height), options.maxPixels));
+      scan.error = Failure(path, sides ? codec::OverSides("", uint64_t(size.width), uint64_t(size.height), options.maxSidePx)
+                                       : codec::OverBudget("", uint64_t(size.width), uint64_t(size.height), options.maxPixels));
       return scan;
     }
-    if (result == codec::JpegResult::kDamaged) {
+    if (result == codec::DecodeResult::kDamaged) {
       scan.error = Failure(path, Damaged(format, messages));
       return scan;
     }
-    if (result == codec::JpegResult::kDecoded) {
+    if (result == codec::DecodeResult::kDecoded) {
       TurnUpright(codec::ExifOrientation(page.metadata->exif), &page);
       scan.pages.push_back(std::move(page));
+      return scan;
+    }
+  }
+  if (format == "TIFF") {
+    std::vector<int> orientations;
+    std::string messages, overLimit;
+    const codec::DecodeResult result =
+        codec::DecodeTiff(path, options, &scan.pages, &orientations, &messages, &overLimit);
+    if (result == codec::DecodeResult::kOverLimit) {
+      scan.error = Failure(path, overLimit);
+      return scan;
+    }
+    if (result == codec::DecodeResult::kDamaged) {
+      scan.error = Failure(path, Damaged(format, messages));
+      return scan;
+    }
+    if (result == codec::DecodeResult::kDecoded) {
+      for (size_t p = 0; p < scan.pages.size(); ++p) TurnUpright(orientations[p], &scan.pages[p]);
       return scan;
     }
   }
@@ -412,11 +432,11 @@ LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& option
     const uint64_t width = uint64_t(page->Xsize), height = uint64_t(page->Ysize);
     const std::string which = pageCount > 1 ? "page " + std::to_string(p + 1) + ", " : std::string();
     if (width > uint64_t(options.maxSidePx) || height > uint64_t(options.maxSidePx)) {
-      scan.error = Failure(path, OverSides(which, width, height, options.maxSidePx));
+      scan.error = Failure(path, codec::OverSides(which, width, height, options.maxSidePx));
       return scan;
     }
     if (width * height > options.maxPixels) {
-      scan.error = Failure(path, OverBudget(which, width, height, options.maxPixels));
+      scan.error = Failure(path, codec::OverBudget(which, width, height, options.maxPixels));
       return scan;
     }
     pages.push_back(std::move(page));
