@@ -1,6 +1,9 @@
-// Decoding with libvips: every page, strip by strip straight into the sheet's
-// own pixels, the reduced copy made from each strip as it arrives, and the
-// libraries' messages held back for the file's one line.
+// Loading a scan: what the file is and claims, checked before any library
+// reads it; JPEG and TIFF as scanners write them decoded by their own
+// libraries (jpeg_decoder.cpp, tiff_decoder.cpp), everything else by libvips,
+// every page strip by strip straight into the sheet's own pixels, the reduced
+// copy made from each strip as it arrives, and the libraries' messages held
+// back for the file's one line.
 #include <fcntl.h>
 #include <unistd.h>
 
