@@ -325,6 +325,20 @@ TEST(Saving, InTheBackgroundWritesTheSameBytesAsInTurn) {
     EXPECT_EQ(again.Finish(behind, false).status, WriteStatus::kExists);
     EXPECT_EQ(Slurp(behind), Slurp(inTurn));
   }
+  // Saved into another folder than the one it was encoded for, it is written
+  // again there; into no folder at all, the save fails and names the file.
+  const fs::path elsewhere = folder / "elsewhere";
+  fs::create_directories(elsewhere);
+  {
+    BackgroundSave moved(photo, SaveSettings{ImageFormat::kPng, 95, metadata}, folder);
+    ASSERT_TRUE(moved.Finish(elsewhere / "moved.png", false).ok());
+    EXPECT_EQ(Slurp(elsewhere / "moved.png"), Slurp(folder / "in-turn.png"));
+    BackgroundSave lost(photo, SaveSettings{ImageFormat::kPng, 95, metadata}, folder / "gone");
+    const WriteResult failed = lost.Finish(folder / "gone" / "lost.png", false);
+    EXPECT_EQ(failed.status, WriteStatus::kCannotWrite);
+    EXPECT_EQ(failed.error.find((folder / "gone" / "lost.png").string() + ": cannot be written"), 0u) << failed.error;
+  }
+  fs::remove_all(elsewhere);
   // Nothing else is left in the folder: no temporary file, named or not.
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++files;
