@@ -173,6 +173,28 @@ TEST(Metadata, AScanTurnedByItsOrientationIsLoadedUpright) {
   fs::remove_all(folder);
 }
 
+// Every one of EXIF's eight orientations is turned upright as OpenCV's own
+// reader turns it.
+TEST(Metadata, EveryOrientationIsTurnedAsAnotherReaderTurnsIt) {
+  if (!HaveTool("exiftool -ver") || !fs::exists(kPhotograph)) GTEST_SKIP() << "needs exiftool and python3-skimage";
+  const fs::path folder = testing::FreshFolder("orientations");
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    for (const char* extension : {".jpg", ".png"}) {
+      SCOPED_TRACE(extension);
+      const fs::path scan = ScanWithMetadata(folder, extension, orientation);
+      const LoadedScan loaded = LoadScan(scan);
+      ASSERT_TRUE(loaded.ok()) << loaded.error;
+      const cv::Mat want = cv::imread(scan.string(), cv::IMREAD_COLOR);
+      // The photograph is 451 x 300; from 5 on, a quarter turn stands it up.
+      ASSERT_EQ(loaded.pages[0].pixels.size(), orientation >= 5 ? cv::Size(300, 451) : cv::Size(451, 300));
+      ASSERT_EQ(loaded.pages[0].pixels.size(), want.size());
+      EXPECT_EQ(cv::norm(loaded.pages[0].pixels, want, cv::NORM_INF), 0.0);
+    }
+  }
+  fs::remove_all(folder);
+}
+
 TEST(Metadata, SixteenBitsAndAlphaAreKeptWhereTheFormatHoldsThem) {
   const fs::path folder = testing::FreshFolder("metadata-depth");
   cv::Mat photo = cv::imread(kPhotograph.string());
