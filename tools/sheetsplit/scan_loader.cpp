@@ -142,7 +142,7 @@ std::string Damaged(const std::string& format, const std::string& messages) {
                         lower.find("premature end") != std::string::npos ||
                         lower.find("truncat") != std::string::npos || lower.find("unexpected end") != std::string::npos ||
                         lower.find("end of file") != std::string::npos || lower.find("seek") != std::string::npos ||
-                        lower.find("can not read") != std::string::npos || lower.find("read error") != std::string::npos ||
+                        lower.find("can not read") != std::string::npos ||
                         lower.find("cut short") != std::string::npos;
   return (cutShort ? "truncated " : "damaged ") + format +
          (messages.empty() ? std::string(" (cannot be decoded)") : " (" + messages + ")");
