@@ -254,6 +254,22 @@ TEST(Pages, EveryPageOfATiffIsASheetOfItsOwn) {
   fs::remove_all(folder);
 }
 
+TEST(Pages, AScannersThumbnailIsNotAPage) {
+  if (!HaveTool("/usr/bin/convert -version") || !HaveTool("exiftool -ver") || !fs::exists(kPhotograph))
+    GTEST_SKIP() << "needs ImageMagick, exiftool and python3-skimage";
+  const fs::path folder = testing::FreshFolder("thumbnail-page");
+  const fs::path scan = folder / "with-thumbnail.tif";
+  std::ostringstream command;
+  command << "/usr/bin/convert " << Quote(kPhotograph) << " \\( +clone -resize 25% \\) -compress none " << Quote(scan)
+          << " && exiftool -q -m -overwrite_original -IFD1:SubfileType#=1 " << Quote(scan);
+  ASSERT_EQ(std::system(command.str().c_str()), 0) << command.str();
+  const LoadedScan loaded = LoadScan(scan);
+  ASSERT_TRUE(loaded.ok()) << loaded.error;
+  ASSERT_EQ(loaded.pages.size(), 1u);
+  EXPECT_EQ(loaded.pages[0].pixels.size(), cv::Size(451, 300));
+  fs::remove_all(folder);
+}
+
 // TIFF as scanners write it is read by libtiff, and the other layouts by
 // libvips: either way the pixels are the file's, as OpenCV's reader sees them.
 TEST(Pages, EveryLayoutOfTiffGivesTheSamePixels) {

@@ -35,6 +35,8 @@ int DropWarning(TIFF* /*tif*/, void* /*data*/, const char* /*module*/, const cha
 }
 
 struct PageLayout {
+  tdir_t directory = 0;
+  uint32_t subfileType = 0;
   uint32_t width = 0, height = 0;
   uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT,
            compression = COMPRESSION_NONE;
@@ -59,6 +61,8 @@ PageLayout LayoutOf(TIFF* tif) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.compression);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &page.photometric)) page.photometric = 0xFFFF;
   page.tiled = TIFFIsTiled(tif) != 0;
+  page.directory = TIFFCurrentDirectory(tif);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SUBFILETYPE, &page.subfileType);
   return page;
 }
 
@@ -130,10 +134,16 @@ DecodeResult DecodeTiff(const std::filesystem::path& path, const LoadOptions& op
 
   // Every page's layout first: one page over the budget refuses the file
   // before any pixel is decoded, one page we do not read sends it to libvips.
-  std::vector<PageLayout> layouts;
+  std::vector<PageLayout> all;
   do {
-    layouts.push_back(LayoutOf(tif));
+    all.push_back(LayoutOf(tif));
   } while (!said.failed && TIFFReadDirectory(tif));
+  // A reduced-resolution copy that a scanner adds beside the page (a
+  // thumbnail) is not a page of its own.
+  std::vector<PageLayout> layouts;
+  for (const PageLayout& layout : all)
+    if ((layout.subfileType & FILETYPE_REDUCEDIMAGE) == 0) layouts.push_back(layout);
+  if (layouts.empty() && !all.empty()) layouts.push_back(all.front());
   DecodeResult result = DecodeResult::kDecoded;
   if (said.failed) result = DecodeResult::kDamaged;
   for (size_t p = 0; p < layouts.size() && result == DecodeResult::kDecoded; ++p) {
@@ -151,7 +161,7 @@ DecodeResult DecodeTiff(const std::filesystem::path& path, const LoadOptions& op
   }
   for (size_t p = 0; p < layouts.size() && result == DecodeResult::kDecoded; ++p) {
     ScanPage page;
-    if (!TIFFSetDirectory(tif, tdir_t(p)) || !DecodePage(tif, layouts[p], options, &page, &said)) {
+    if (!TIFFSetDirectory(tif, layouts[p].directory) || !DecodePage(tif, layouts[p], options, &page, &said)) {
       if (layouts.size() > 1) messages->insert(0, "page " + std::to_string(p + 1) + ": ");
       result = DecodeResult::kDamaged;
       break;
@@ -160,7 +170,7 @@ DecodeResult DecodeTiff(const std::filesystem::path& path, const LoadOptions& op
     metadata->pixelsPerInch = ResolutionOf(tif);
     metadata->iccProfile = BlobOf(tif, TIFFTAG_ICCPROFILE);
     metadata->xmp = BlobOf(tif, TIFFTAG_XMLPACKET);
-    metadata->exif = TiffPageExif(path, int(p));
+    metadata->exif = TiffPageExif(path, int(layouts[p].directory));
     page.metadata = std::move(metadata);
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
