@@ -6,6 +6,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -63,10 +65,20 @@ bool Encode(const cv::Mat& image, const SaveSettings& settings, int fd, std::str
   encode.jpegQuality = settings.jpegQuality;
   encode.metadata = settings.metadata.get();
   encode.jpegBackground = settings.jpegBackground;
-  switch (settings.format) {
-    case ImageFormat::kPng: return codec::EncodePng(image, encode, fd, why);
-    case ImageFormat::kJpeg: return codec::EncodeJpeg(image, encode, fd, why);
-    case ImageFormat::kTiff: return codec::EncodeTiff(image, encode, fd, why);
+  // The encoders' own failures come back as codes; what OpenCV's conversions
+  // or the allocator throw ends this photograph's save alone.
+  try {
+    switch (settings.format) {
+      case ImageFormat::kPng: return codec::EncodePng(image, encode, fd, why);
+      case ImageFormat::kJpeg: return codec::EncodeJpeg(image, encode, fd, why);
+      case ImageFormat::kTiff: return codec::EncodeTiff(image, encode, fd, why);
+    }
+  } catch (const std::bad_alloc&) {
+    *why = "cannot be encoded (out of memory)";
+    return false;
+  } catch (const cv::Exception&) {
+    *why = "cannot be encoded";
+    return false;
   }
   *why = "cannot be encoded";
   return false;
@@ -228,7 +240,7 @@ BackgroundSave::BackgroundSave(cv::Mat image, SaveSettings settings, std::filesy
   job_->fd = ::open(job_->folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (job_->fd < 0) return;
   Job* job = job_.get();
-  job_->encoded = std::async(std::launch::async, [job] {
+  auto encode = [job] {
     gEncoderSlots.Acquire();
     bool ok = Encode(job->image, job->settings, job->fd, &job->why);
     if (ok && ::fsync(job->fd) != 0) {
@@ -237,7 +249,14 @@ BackgroundSave::BackgroundSave(cv::Mat image, SaveSettings settings, std::filesy
     }
     gEncoderSlots.Release();
     return ok;
-  });
+  };
+  // Without a thread to spare, the photograph is encoded at its save instead.
+  try {
+    job_->encoded = std::async(std::launch::async, encode);
+  } catch (const std::system_error&) {
+    ::close(job_->fd);
+    job_->fd = -1;
+  }
 }
 
 BackgroundSave::~BackgroundSave() {
