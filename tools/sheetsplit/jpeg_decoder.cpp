@@ -140,7 +140,16 @@ DecodeResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& op
   jpeg_create_decompress(&c);
   jpeg_stdio_src(&c, file);
   Decoding d{options, {}, {}, {}, false, {}};
-  const bool decoded = Run(&c, &errors, &d);
+  bool decoded = false;
+  try {
+    decoded = Run(&c, &errors, &d);
+  } catch (...) {
+    // The sheet's allocation failed: libjpeg and the file are released
+    // before the failure goes on.
+    jpeg_destroy_decompress(&c);
+    std::fclose(file);
+    throw;
+  }
   DecodeResult result = DecodeResult::kDamaged;
   if (!decoded && messages->empty() && !d.colourSpaceUnread && d.sizePx.area() > 0) {
     *overLimit = d.sizePx;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include <vips/vips.h>
@@ -347,7 +348,9 @@ std::shared_ptr<const ImageMetadata> MetadataOf(VipsImage* image, const std::fil
 
 }  // namespace
 
-LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& options) {
+namespace {
+
+LoadedScan LoadPages(const std::filesystem::path& path, const LoadOptions& options) {
   LoadedScan scan;
   if (const std::string why = CheckReadable(path); !why.empty()) {
     scan.error = Failure(path, why);
@@ -462,6 +465,21 @@ LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& option
   // What the libraries said about a file that decoded whole is not the user's
   // concern: it was not missing or corrupt data, or the decode would have failed.
   capture.Take();
+  return scan;
+}
+
+}  // namespace
+
+// A sheet within the budget may still not fit in memory: that scan fails
+// alone, and the batch goes on.
+LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& options) {
+  try {
+    return LoadPages(path, options);
+  } catch (const std::bad_alloc&) {
+  } catch (const cv::Exception&) {
+  }
+  LoadedScan scan;
+  scan.error = Failure(path, "cannot be decoded (out of memory)");
   return scan;
 }
 

@@ -161,7 +161,14 @@ DecodeResult DecodeTiff(const std::filesystem::path& path, const LoadOptions& op
   }
   for (size_t p = 0; p < layouts.size() && result == DecodeResult::kDecoded; ++p) {
     ScanPage page;
-    if (!TIFFSetDirectory(tif, layouts[p].directory) || !DecodePage(tif, layouts[p], options, &page, &said)) {
+    bool decoded = false;
+    try {
+      decoded = TIFFSetDirectory(tif, layouts[p].directory) && DecodePage(tif, layouts[p], options, &page, &said);
+    } catch (...) {
+      TIFFClose(tif);  // the sheet's allocation failed; the file is released first
+      throw;
+    }
+    if (!decoded) {
       if (layouts.size() > 1) messages->insert(0, "page " + std::to_string(p + 1) + ": ");
       result = DecodeResult::kDamaged;
       break;
