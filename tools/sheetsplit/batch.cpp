@@ -88,7 +88,10 @@ class PageRun {
   void OpenPage() {
     std::string name = scan_.filename().string();
     if (pageNumber_ != 0) name += " (page " + std::to_string(pageNumber_) + ")";
-    source_ = host_.OpenDocument(std::move(name), std::make_unique<PixelDocument>(page_.pixels));
+    // The document shares the page's pixels: the page stays whole for the
+    // check that the source ends as it was, and for the pictures.
+    PhotoSaving saving{target_.folder, {options_.format, options_.jpegQuality, {}}, options_.saveAndClose};
+    source_ = host_.OpenDocument(std::move(name), std::make_unique<PixelDocument>(page_, std::move(saving)));
   }
 
   emulator::DetectionAnswer AnswerDetection(const emulator::Document& target, bool largestOnly) {
@@ -98,7 +101,7 @@ class PageRun {
       answer.code = emulator::kErrNotAvailable;
       return answer;
     }
-    const ReducedCopy* reduced = page_.reduced.pixels.empty() ? nullptr : &page_.reduced;
+    const ReducedCopy* reduced = pixels->reduced().pixels.empty() ? nullptr : &pixels->reduced();
     const Detection detection = DetectPhotos(pixels->pixels(), largestOnly, options_.detection, reduced);
     pixels->SetSheetColour(detection.sheet);
     photos_.clear();
@@ -129,7 +132,7 @@ class PageRun {
     }
     const bool replace = options_.overwrite || (journal_ != nullptr && journal_->MayReplace(path));
     if (journal_ != nullptr) journal_->WillWrite(path);
-    const WriteResult result = WriteImageFile(pixels->pixels(), path, options_.format, replace);
+    const WriteResult result = pixels->Save(path, replace);
     if (!result.ok()) {
       photo.error = result.error;
       return result.status == WriteStatus::kExists ? kErrFileExists : kErrWriteFailed;
@@ -248,7 +251,7 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const ScanTarget& target,
                     std::set<std::filesystem::path>* written, SaveJournal* journal) {
   ScanOutcome outcome;
   outcome.scan = scan;
-  LoadedScan loaded = LoadScan(scan, LoadOptions{options.maxPixels});
+  LoadedScan loaded = LoadScan(scan, {.maxPixels = options.maxPixels});
   if (!loaded.ok()) {
     outcome.error = loaded.error;
     return outcome;

@@ -12,32 +12,9 @@
 
 #include "emulator/emulated_host.h"
 #include "tools/sheetsplit/imaging.h"
+#include "tools/sheetsplit/pixel_document.h"
 
 namespace sheetsplit {
-
-// Host codes for what goes wrong when a document is saved.
-constexpr HostError kErrFileExists = -48;   // a file of that name is already there
-constexpr HostError kErrWriteFailed = -36;  // the file could not be written
-constexpr HostError kErrNoPixels = -1715;   // a crop that leaves nothing
-
-// A document's pixels. A duplicate shares its source's pixels until it is
-// cropped; the crop makes new pixels and leaves the source's alone.
-class PixelDocument : public emulator::DocumentContent {
- public:
-  PixelDocument(cv::Mat pixels, std::optional<SheetColour> sheet = std::nullopt)
-      : pixels_(std::move(pixels)), sheet_(sheet) {}
-  std::unique_ptr<emulator::DocumentContent> Duplicate() const override;
-  HostError Crop(const emulator::CropValues& crop) override;
-
-  const cv::Mat& pixels() const { return pixels_; }
-  // The sheet's colour, for what a crop reaches beyond the sheet; estimated
-  // from the pixels when the detection has not told it.
-  void SetSheetColour(const SheetColour& sheet) { sheet_ = sheet; }
-
- private:
-  cv::Mat pixels_;
-  std::optional<SheetColour> sheet_;
-};
 
 struct RunOptions {
   bool saveAndClose = true;  // ENTRYPOINT3; otherwise ENTRYPOINT, documents stay open
