@@ -31,9 +31,9 @@ cv::Vec3d BorderColourOf(BorderColour border) {
   return border == BorderColour::kCream ? cv::Vec3d(203, 229, 240) : cv::Vec3d(247, 248, 248);
 }
 
-constexpr double kShadowOffsetMm = 0.35;   // how far the thickness shadow reaches beyond the edge
+constexpr double kShadowOffsetMm = 0.3;    // how far the thickness shadow reaches beyond the edge
 constexpr double kShadowBlurMm = 0.12;     // its softness
-constexpr double kShadowStrength = 0.35;   // the share of the light it takes at its darkest
+constexpr double kShadowStrength = 0.3;    // the share of the light it takes at its darkest
 constexpr double kFallOffReachMm = 28;     // the lamp's light drops over this much of the edge ...
 constexpr double kFallOffDepth = 0.30;     // ... by this share at the edge itself
 constexpr double kBandRampMm = 1.2;        // the dark band's inner edge is this soft
