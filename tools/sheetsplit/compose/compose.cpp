@@ -453,11 +453,6 @@ cv::Mat IdealCrop(const PrintPixels& print, const Frame& f, const cv::Vec3d& bed
 
 // ---- Where a print runs off the scan
 
-bool InsideScan(const cv::Point2d& p, const cv::Size& scan) {
-  const double e = 1e-6;
-  return p.x >= -e && p.y >= -e && p.x <= scan.width + e && p.y <= scan.height + e;
-}
-
 // For every scan edge a print crosses, its side facing that edge is cut; the
 // inside rectangle moves that side in until the rectangle lies on the scan.
 void MarkCuts(ComposedPrint& print, const Frame& f, const cv::Size& scan) {
@@ -470,33 +465,37 @@ void MarkCuts(ComposedPrint& print, const Frame& f, const cv::Size& scan) {
   // The outward normals of the level sides on the sheet, top, right, bottom, left.
   const cv::Point2d sideNormals[4] = {{-s, -c}, {c, -s}, {s, c}, {-c, s}};
   double box[4] = {0, f.size.width, f.size.height, 0};  // top v, right u, bottom v, left u
+  std::vector<std::pair<int, int>> cuts;  // (level side, scan edge)
   for (int edge = 0; edge < 4; ++edge) {
     if (std::none_of(corners.begin(), corners.end(), [&](const cv::Point2d& p) { return beyond(p, edge); })) continue;
     int facing = 0;
     for (int k = 1; k < 4; ++k)
       if (sideNormals[k].dot(scanNormals[edge]) > sideNormals[facing].dot(scanNormals[edge])) facing = k;
+    cuts.emplace_back(facing, edge);
     if (std::find(print.cutSides.begin(), print.cutSides.end(), Side(facing)) == print.cutSides.end())
       print.cutSides.push_back(Side(facing));
   }
-  // Each cut side moves in by bisection until all four corners are on the scan.
-  for (int round = 0; round < 3; ++round)
-    for (Side cut : print.cutSides) {
-      const int k = int(cut);
-      const double keep = box[(k + 2) % 4];
-      double lo = box[k], hi = keep;  // lo: the side's place now, hi: the opposite side
-      const auto fits = [&](double at) {
-        double b[4] = {box[0], box[1], box[2], box[3]};
-        b[k] = at;
-        const cv::Point2d q[4] = {{b[3], b[0]}, {b[1], b[0]}, {b[1], b[2]}, {b[3], b[2]}};
-        return std::all_of(std::begin(q), std::end(q), [&](const cv::Point2d& p) { return InsideScan(ToSheet(f, p), scan); });
-      };
-      if (fits(lo)) continue;
-      for (int i = 0; i < 60; ++i) {
-        const double mid = (lo + hi) / 2;
-        (fits(mid) ? hi : lo) = mid;
-      }
-      box[k] = hi;
+  // Each cut side moves in by bisection until no corner lies beyond the scan
+  // edge it faces.
+  for (const auto& [k, edge] : cuts) {
+    const auto fits = [&, k = k, edge = edge](double at) {
+      double b[4] = {box[0], box[1], box[2], box[3]};
+      b[k] = at;
+      const cv::Point2d q[4] = {{b[3], b[0]}, {b[1], b[0]}, {b[1], b[2]}, {b[3], b[2]}};
+      return std::none_of(std::begin(q), std::end(q), [&](const cv::Point2d& p) {
+        const cv::Point2d at = ToSheet(f, p);
+        const double e = 1e-6;
+        return edge == 0 ? at.y < -e : edge == 1 ? at.x > scan.width + e : edge == 2 ? at.y > scan.height + e : at.x < -e;
+      });
+    };
+    double lo = box[k], hi = box[(k + 2) % 4];  // lo: where the side is, hi: the opposite side
+    if (fits(lo)) continue;
+    for (int i = 0; i < 60; ++i) {
+      const double mid = (lo + hi) / 2;
+      (fits(mid) ? hi : lo) = mid;
     }
+    box[k] = hi;
+  }
   print.inside = cv::Rect2d(box[3], box[0], box[1] - box[3], box[2] - box[0]);
   // The reach: the print's part on the scan, in the level frame.
   std::vector<cv::Point2f> printPolygon, scanPolygon = {{0, 0}, {float(scan.width), 0},
