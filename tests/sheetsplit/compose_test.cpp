@@ -133,6 +133,31 @@ TEST(ComposedSheets, EachCutPrintRunsOffTheEdgeItIsPlacedAcross) {
   EXPECT_TRUE(verdict.prints[0].right) << verdict.prints[0].reason;
 }
 
+TEST(ComposedSheets, APrintRunningOffACornerKeepsThePartOnTheScan) {
+  SKIP_WITHOUT_PHOTOGRAPHS();
+  SheetCase c;
+  c.name = "corner";
+  c.bedWidthMm = 150;
+  c.bedHeightMm = 150;
+  c.jitter = false;
+  PrintRecipe print;
+  print.widthMm = 100, print.heightMm = 80;
+  print.centreMm = {130, 20};  // past the top and the right edge
+  print.angleDegrees = 6;
+  c.prints = {print};
+  const ComposedSheet sheet = ComposeSheet(c, 200, 1, Library());
+  ASSERT_EQ(sheet.prints.size(), 1u);
+  const ComposedPrint& p = sheet.prints[0];
+  EXPECT_EQ(p.cutSides, (std::vector<Side>{Side::kTop, Side::kRight}));
+  // The bottom and left sides stay where they are.
+  EXPECT_DOUBLE_EQ(p.inside.x, 0.0);
+  EXPECT_NEAR(p.inside.y + p.inside.height, p.sizePx.height, 1e-9);
+  EXPECT_GT(p.inside.width, p.sizePx.width * 0.3);
+  EXPECT_GT(p.inside.height, p.sizePx.height * 0.3);
+  const SheetVerdict verdict = JudgeDetection(sheet, PerfectDetection(sheet));
+  EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+}
+
 double MeanOver(const cv::Mat& image, const std::vector<cv::Point2d>& points) {
   double sum = 0;
   for (const auto& p : points) {
