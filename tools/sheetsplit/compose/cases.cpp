@@ -153,7 +153,7 @@ std::vector<SheetCase> MakeCases() {
     SheetCase c = Case("dark-band-top", "a dark band along the top edge, prints close below it", Bed::kOffWhite,
                        FourPrints());
     c.darkBand = Side::kTop;
-    c.darkBandMm = 6;
+    c.darkBandMm = 7.5;
     cases.push_back(c);
   }
   {

@@ -229,8 +229,10 @@ cv::Mat ToneMapped(const cv::Mat& photo, Tone tone) {
   for (int v = 0; v < 256; ++v) {
     const double x = v / 255.0;
     // A night scene or a dark interior: deep shadows, nothing above mid-grey.
-    // A faded or over-exposed print: every level pressed towards the paper.
-    const double y = tone == Tone::kLowKey ? 0.48 * std::pow(x, 1.7) : 1.0 - (1.0 - x) * 0.34;
+    // A faded or over-exposed print: every level pressed up towards the
+    // paper's white, which is the white of a white bed, so that skies and
+    // highlights meet the bed with next to no step.
+    const double y = tone == Tone::kLowKey ? 0.48 * std::pow(x, 1.7) : 0.935 - (1.0 - x) * 0.36;
     lut.at<uint8_t>(v) = cv::saturate_cast<uint8_t>(y * 255);
   }
   cv::Mat mapped;
