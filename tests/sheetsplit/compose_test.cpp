@@ -46,6 +46,14 @@ std::string Verdicts(const SheetVerdict& verdict) {
   return text;
 }
 
+// The top half of a case's bed with the prints on it, to keep sheets at 600
+// dpi small for the sanitised build.
+SheetCase TopHalf(SheetCase c) {
+  c.bedHeightMm = 150;
+  c.prints.resize(2);
+  return c;
+}
+
 TEST(ComposedSheets, EveryCaseComposesAndItsTruthCutsOutItsIdealCrops) {
   SKIP_WITHOUT_PHOTOGRAPHS();
   for (const SheetCase& c : SheetCases()) {
@@ -73,10 +81,11 @@ TEST(ComposedSheets, EveryCaseComposesAndItsTruthCutsOutItsIdealCrops) {
 
 TEST(ComposedSheets, TheTruthHoldsAtEveryResolution) {
   SKIP_WITHOUT_PHOTOGRAPHS();
+  const SheetCase c = TopHalf(*FindSheetCase("white-border-white-bed"));
   for (int dpi : {300, 600}) {
     SCOPED_TRACE(::testing::Message() << dpi << " dpi");
-    const ComposedSheet sheet = ComposeSheet(*FindSheetCase("white-border-white-bed"), dpi, 3, Library());
-    const ComposedSheet at300 = ComposeSheet(*FindSheetCase("white-border-white-bed"), 300, 3, Library());
+    const ComposedSheet sheet = ComposeSheet(c, dpi, 3, Library());
+    const ComposedSheet at300 = ComposeSheet(c, 300, 3, Library());
     if (dpi == 300) {
       EXPECT_EQ(cv::norm(sheet.image, at300.image, cv::NORM_INF), 0.0);
     }
@@ -188,7 +197,7 @@ TEST(ComposedSheets, AThicknessShadowLiesOutsideThePrintAndOnlyOnItsSides) {
   SKIP_WITHOUT_PHOTOGRAPHS();
   // The first print casts its shadow to the right only; the second to the
   // right and below.
-  const ComposedSheet sheet = ComposeSheet(*FindSheetCase("edge-shadows"), 600, 2, Library());
+  const ComposedSheet sheet = ComposeSheet(TopHalf(*FindSheetCase("edge-shadows")), 600, 2, Library());
   const double ppm = sheet.PxPerMm();
   const struct { const char* name; size_t print; Side side; bool shadowed; } kSides[] = {
       {"first, right", 0, Side::kRight, true},   {"first, left", 0, Side::kLeft, false},
