@@ -3,7 +3,10 @@
 // detection costs on a 600-dpi A4 sheet against the whole sheetsplit run.
 //
 //   detection_bench [--photos DIR]... [--dpi 300,400,600,1200] [--case NAME]...
-//                   [--seed N] [--repeat N] [--no-cost] [--cost-only] [--quiet]
+//                   [--seed N] [--repeat N] [--no-cost] [--cost-only] [--quiet] [--dump DIR]
+//
+// --dump writes, for every sheet with a print wrong, the sheet with the true
+// and the detected outlines drawn on it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,8 +71,18 @@ void PrintVerdicts(const compose::ComposedSheet& sheet, const compose::SheetVerd
                 verdict.extraDetections.size());
 }
 
+void Dump(const fs::path& folder, const std::string& name, const compose::ComposedSheet& sheet,
+          const std::vector<sheetsplit::Quad>& detected, const compose::SheetVerdict& verdict) {
+  if (folder.empty() || verdict.AllRight()) return;
+  const fs::path file = folder / (name + ".png");
+  if (!sheetsplit::WriteImageFile(compose::DrawVerdict(sheet, detected, verdict), file, sheetsplit::ImageFormat::kPng,
+                                  true)
+           .ok())
+    std::fprintf(stderr, "detection_bench: cannot write %s\n", file.c_str());
+}
+
 int JudgeCases(const compose::PhotoLibrary& library, const std::vector<const compose::SheetCase*>& cases,
-               const std::vector<int>& dpis, uint64_t seed, bool quiet) {
+               const std::vector<int>& dpis, uint64_t seed, bool quiet, const fs::path& dump) {
   std::map<int, Tally> byDpi;
   std::map<std::string, Tally> byCase;
   Tally all;
@@ -79,6 +92,7 @@ int JudgeCases(const compose::PhotoLibrary& library, const std::vector<const com
       const sheetsplit::Detection detection = sheetsplit::DetectPhotos(sheet.image, false);
       const compose::SheetVerdict verdict = compose::JudgeDetection(sheet, detection.photos);
       PrintVerdicts(sheet, verdict, quiet);
+      Dump(dump, c->name + "-" + std::to_string(dpi), sheet, detection.photos, verdict);
       byDpi[dpi].Add(verdict);
       byCase[c->name].Add(verdict);
       all.Add(verdict);
@@ -154,6 +168,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   int repeat = 3;
   bool cost = true, judge = true, quiet = false;
+  fs::path dump;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -165,10 +180,11 @@ int main(int argc, char** argv) {
     else if (arg == "--no-cost") cost = false;
     else if (arg == "--cost-only") judge = false;
     else if (arg == "--quiet") quiet = true;
+    else if (arg == "--dump" && hasValue) dump = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: detection_bench [--photos DIR]... [--dpi 300,400,600,1200] [--case NAME]... [--seed N]\n"
-                   "                       [--repeat N] [--no-cost] [--cost-only] [--quiet]\n");
+                   "                       [--repeat N] [--no-cost] [--cost-only] [--quiet] [--dump DIR]\n");
       return 2;
     }
   }
@@ -193,7 +209,8 @@ int main(int argc, char** argv) {
               (unsigned long long)seed, ::sysconf(_SC_NPROCESSORS_ONLN));
 
   int status = 0;
-  if (judge) status = JudgeCases(library, cases, dpis, seed, quiet);
+  if (!dump.empty()) fs::create_directories(dump);
+  if (judge) status = JudgeCases(library, cases, dpis, seed, quiet, dump);
   if (cost && MeasureCost(library, repeat) != 0) return 1;
   return status;
 }

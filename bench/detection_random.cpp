@@ -5,6 +5,10 @@
 // Exploration, never a test: CI does not run it.
 //
 //   detection_random [--count N | --seeds A,B,...] [--first N] [--dpi N] [--jobs N] [--photos DIR]...
+//                    [--dump DIR]
+//
+// --dump writes, for every failed seed, the sheet with the true and the
+// detected outlines drawn on it.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -27,7 +31,7 @@ struct SeedResult {
   std::string why;  // one line a print that was wrong
 };
 
-SeedResult RunSeed(uint64_t seed, int dpi, const compose::PhotoLibrary& library) {
+SeedResult RunSeed(uint64_t seed, int dpi, const compose::PhotoLibrary& library, const std::filesystem::path& dump) {
   const compose::SheetCase c = compose::RandomSheetCase(seed);
   const compose::ComposedSheet sheet = compose::ComposeSheet(c, dpi, seed, library);
   const sheetsplit::Detection detection = sheetsplit::DetectPhotos(sheet.image, false);
@@ -42,6 +46,11 @@ SeedResult RunSeed(uint64_t seed, int dpi, const compose::PhotoLibrary& library)
       result.why += "    print " + std::to_string(v.print + 1) + " (" + sheet.prints[size_t(v.print)].kind + "): " +
                     v.reason + "\n";
   if (result.extra > 0) result.why += "    " + std::to_string(result.extra) + " extra detection(s)\n";
+  if (!dump.empty() && !verdict.AllRight()) {
+    const std::filesystem::path file = dump / ("seed-" + std::to_string(seed) + ".png");
+    sheetsplit::WriteImageFile(compose::DrawVerdict(sheet, detection.photos, verdict), file,
+                               sheetsplit::ImageFormat::kPng, true);
+  }
   return result;
 }
 
@@ -57,6 +66,7 @@ std::vector<uint64_t> ParseSeeds(const char* text) {
 
 int main(int argc, char** argv) {
   std::vector<std::filesystem::path> folders;
+  std::filesystem::path dump;
   std::vector<uint64_t> seeds;
   int count = 100, dpi = 300, jobs = 8;
   uint64_t first = 1;
@@ -69,10 +79,11 @@ int main(int argc, char** argv) {
     else if (arg == "--dpi" && hasValue) dpi = std::clamp(std::atoi(argv[++i]), 50, 1200);
     else if (arg == "--jobs" && hasValue) jobs = std::clamp(std::atoi(argv[++i]), 1, 64);
     else if (arg == "--photos" && hasValue) folders.push_back(argv[++i]);
+    else if (arg == "--dump" && hasValue) dump = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: detection_random [--count N | --seeds A,B,...] [--first N] [--dpi N] [--jobs N]"
-                   " [--photos DIR]...\n");
+                   " [--photos DIR]... [--dump DIR]\n");
       return 2;
     }
   }
@@ -85,6 +96,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!dump.empty()) std::filesystem::create_directories(dump);
   std::vector<SeedResult> results(seeds.size());
   std::atomic<size_t> next{0};
   std::mutex progress;
@@ -93,7 +105,7 @@ int main(int argc, char** argv) {
   for (int j = 0; j < std::min<int>(jobs, int(seeds.size())); ++j)
     workers.emplace_back([&] {
       for (size_t i = next++; i < seeds.size(); i = next++) {
-        results[i] = RunSeed(seeds[i], dpi, library);
+        results[i] = RunSeed(seeds[i], dpi, library, dump);
         const std::lock_guard<std::mutex> lock(progress);
         if (++done % 50 == 0) std::fprintf(stderr, "%zu of %zu sheets\n", done, seeds.size());
       }

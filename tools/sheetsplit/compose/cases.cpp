@@ -134,6 +134,12 @@ std::vector<SheetCase> MakeCases() {
     cases.push_back(Case("washed-out-prints", "faded, light prints on a white bed", Bed::kWhite, prints));
   }
   {
+    std::vector<PrintRecipe> prints = FourPrints();
+    for (PrintRecipe& p : prints) p = Toned(p, Tone::kBlownSky);
+    prints[1] = Shadowed(prints[1], Side::kRight);
+    cases.push_back(Case("white-skies", "skies as white as the bed across the tops of the prints", Bed::kWhite, prints));
+  }
+  {
     std::vector<PrintRecipe> prints = ThreePrints();
     for (PrintRecipe& p : prints) p = Captioned(p);
     prints[2] = Bordered(prints[2], BorderColour::kWhite, 4);
@@ -233,7 +239,7 @@ SheetCase RandomSheetCase(uint64_t seed) {
     if (style == 3 && size.height > size.width) r = Instant(size.width, size.height, r.centreMm.x, r.centreMm.y, r.angleDegrees, 4.5, random.Uniform(14, 21));
     if (random.Chance(0.25)) r.cornerRadiusMm = random.Uniform(2, 5);
     if (dark || random.Chance(0.1)) r.tone = dark && random.Chance(0.7) ? Tone::kLowKey : r.tone;
-    if (!dark && random.Chance(0.15)) r.tone = Tone::kWashedOut;
+    if (!dark && random.Chance(0.15)) r.tone = random.Chance(0.5) ? Tone::kWashedOut : Tone::kBlownSky;
     if (random.Chance(0.3)) r.shadowFirst = Side(random.Int(0, 3));
     if (r.shadowFirst != Side::kNone && random.Chance(0.5)) r.shadowSecond = Side((int(r.shadowFirst) + 1) % 4);
     r.caption = random.Chance(0.2);

@@ -223,8 +223,23 @@ void LayLevel(cv::Mat& sheet, const cv::Mat& picture, const cv::Mat& coverage, c
 
 // ---- The print itself, level, at its size in pixels
 
+// The top-left of the picture fades into white: fully over the top tenth and
+// the left half, not at all below 45% of the height or right of 65% of the
+// width, so that the top side meets the bed with next to no step over half
+// its length and shows over the rest.
+void BlowOutSky(cv::Mat& picture, const cv::Vec3d& white) {
+  for (int y = 0; y < picture.rows * 45 / 100; ++y) {
+    const double down = SmoothStep(1.0 - (double(y) / picture.rows - 0.1) / 0.35);
+    cv::Vec3b* p = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < picture.cols; ++x) {
+      const double t = down * SmoothStep((0.65 - double(x) / picture.cols) / 0.15);
+      for (int k = 0; k < 3; ++k) p[x][k] = cv::saturate_cast<uint8_t>(p[x][k] * (1 - t) + white[k] * t);
+    }
+  }
+}
+
 cv::Mat ToneMapped(const cv::Mat& photo, Tone tone) {
-  if (tone == Tone::kAsShot) return photo;
+  if (tone == Tone::kAsShot || tone == Tone::kBlownSky) return photo;
   cv::Mat lut(1, 256, CV_8U);
   for (int v = 0; v < 256; ++v) {
     const double x = v / 255.0;
@@ -262,8 +277,9 @@ struct PrintPixels {
   cv::Mat coverage;  // 8-bit, 0 in the rounded-off corners
 };
 
+// `bedWhite` is the bed's colour, which a blown-out sky matches.
 PrintPixels MakePrint(const PrintRecipe& r, const cv::Size& size, double pxPerMm, const cv::Mat& photo,
-                      const cv::Vec3d& borderJitter, Random& random, NoiseRows& noise) {
+                      const cv::Vec3d& borderJitter, const cv::Vec3d& bedWhite, Random& random, NoiseRows& noise) {
   PrintPixels print;
   const cv::Vec3d borderColour = BorderColourOf(r.border) + borderJitter;
   print.picture.create(size, CV_8UC3);
@@ -272,7 +288,12 @@ PrintPixels MakePrint(const PrintRecipe& r, const cv::Size& size, double pxPerMm
   const int side = bordered ? int(std::lround(r.borderMm * pxPerMm)) : 0;
   const int bottom = bordered && r.bottomBorderMm >= 0 ? int(std::lround(r.bottomBorderMm * pxPerMm)) : side;
   const cv::Rect area(side, side, size.width - 2 * side, size.height - side - bottom);
-  if (area.width > 8 && area.height > 8) FitPhoto(ToneMapped(photo, r.tone), area.size(), random).copyTo(print.picture(area));
+  if (area.width > 8 && area.height > 8) {
+    cv::Mat picture = FitPhoto(ToneMapped(photo, r.tone), area.size(), random);
+    // Photographic paper's white is a few levels above the bed's.
+    if (r.tone == Tone::kBlownSky) BlowOutSky(picture, bedWhite + cv::Vec3d(4, 4, 4));
+    picture.copyTo(print.picture(area));
+  }
 
   // Grain: fine, the same in every channel, a little weaker on the border's
   // matt paper than in the emulsion.
@@ -525,6 +546,7 @@ std::string KindOf(const PrintRecipe& r) {
   if (r.cornerRadiusMm > 0) kind += ", rounded corners";
   if (r.tone == Tone::kLowKey) kind += ", low-key";
   if (r.tone == Tone::kWashedOut) kind += ", washed-out";
+  if (r.tone == Tone::kBlownSky) kind += ", white sky";
   if (r.caption) kind += ", caption";
   if (r.shadowFirst != Side::kNone || r.shadowSecond != Side::kNone) kind += ", edge shadow";
   if (r.besideOf >= 0) kind += r.gapMm <= 0 ? ", touching" : ", narrow gap";
@@ -648,7 +670,8 @@ ComposedSheet ComposeSheet(const SheetCase& c, int dpi, uint64_t seed, const Pho
   for (size_t i = 0; i < c.prints.size(); ++i) {
     const Frame& f = frames[i];
     const cv::Size size(int(f.size.width), int(f.size.height));
-    const PrintPixels pixels = MakePrint(c.prints[i], size, ppm, photos.Photo(photoOf[i]), borderJitter[i], random, noise);
+    const PrintPixels pixels =
+        MakePrint(c.prints[i], size, ppm, photos.Photo(photoOf[i]), borderJitter[i], bedColour, random, noise);
     LayLevel(sheet.image, pixels.picture, pixels.coverage, f);
     ComposedPrint print;
     print.kind = KindOf(c.prints[i]);

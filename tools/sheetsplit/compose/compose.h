@@ -68,7 +68,10 @@ class PhotoLibrary {
 
 enum class Bed { kWhite, kOffWhite, kCream, kBlackLid };
 enum class BorderColour { kNone, kWhite, kCream };
-enum class Tone { kAsShot, kLowKey, kWashedOut };
+// kBlownSky: an over-exposed sky over the top-left of the picture, as white
+// as the paper it came out on: half of the print's top side meets the bed
+// with next to no step.
+enum class Tone { kAsShot, kLowKey, kWashedOut, kBlownSky };
 // A side of the scan, or of a print in its level frame.
 enum class Side { kNone = -1, kTop = 0, kRight = 1, kBottom = 2, kLeft = 3 };
 
@@ -202,5 +205,11 @@ SheetVerdict JudgeDetection(const ComposedSheet& sheet, const std::vector<Quad>&
 // The same for crops the plug-in sent (the host's record of its crops).
 SheetVerdict JudgeCrops(const ComposedSheet& sheet, const std::vector<CropRectangle>& crops,
                         const JudgeLimits& limits = {});
+
+// The scan reduced to at most maxSidePx a side, each print's true outline in
+// blue, each detection in green when its print is right and in red otherwise,
+// with the prints' numbers: for a person looking into a verdict.
+cv::Mat DrawVerdict(const ComposedSheet& sheet, const std::vector<Quad>& detected, const SheetVerdict& verdict,
+                    int maxSidePx = 1600);
 
 }  // namespace sheetsplit::compose

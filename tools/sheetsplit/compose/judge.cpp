@@ -226,4 +226,30 @@ SheetVerdict JudgeDetection(const ComposedSheet& sheet, const std::vector<Quad>&
   return JudgeAgainst(sheet, crops, detected, limits);
 }
 
+cv::Mat DrawVerdict(const ComposedSheet& sheet, const std::vector<Quad>& detected, const SheetVerdict& verdict,
+                    int maxSidePx) {
+  if (sheet.image.empty()) return {};
+  const double f = std::min(1.0, double(maxSidePx) / std::max(sheet.image.cols, sheet.image.rows));
+  cv::Mat drawn;
+  cv::resize(sheet.image, drawn, cv::Size(), f, f, cv::INTER_AREA);
+  const auto polygon = [&](const Quad& q) {
+    std::vector<cv::Point> points;
+    for (const auto& c : q) points.emplace_back(int(std::lround(c.x * f)), int(std::lround(c.y * f)));
+    return points;
+  };
+  for (size_t i = 0; i < sheet.prints.size(); ++i) {
+    cv::polylines(drawn, polygon(sheet.prints[i].corners), true, cv::Scalar(255, 80, 0), 1, cv::LINE_AA);
+    const cv::Point2d at = CentreOf(sheet.prints[i].corners) * f;
+    cv::putText(drawn, std::to_string(i + 1), cv::Point(at), cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(255, 80, 0), 2,
+                cv::LINE_AA);
+  }
+  std::vector<bool> right(detected.size(), false);
+  for (const PrintVerdict& v : verdict.prints)
+    if (v.right && v.detection >= 0 && size_t(v.detection) < right.size()) right[size_t(v.detection)] = true;
+  for (size_t k = 0; k < detected.size(); ++k)
+    cv::polylines(drawn, polygon(detected[k]), true, right[k] ? cv::Scalar(0, 190, 0) : cv::Scalar(0, 0, 230), 1,
+                  cv::LINE_AA);
+  return drawn;
+}
+
 }  // namespace sheetsplit::compose
