@@ -589,6 +589,55 @@ std::vector<Frame> PlanFrames(const SheetCase& c, Random& random) {
   return frames;
 }
 
+// The frames in pixels, whole pixels a side. Prints side by side are placed
+// again in whole pixels, so that touching ones share an edge exactly.
+std::vector<Frame> PixelFrames(const SheetCase& c, const std::vector<Frame>& framesMm, double ppm) {
+  std::vector<Frame> frames;
+  for (size_t i = 0; i < framesMm.size(); ++i) {
+    const Frame& f = framesMm[i];
+    Frame px{f.centre * ppm, {std::round(f.size.width * ppm), std::round(f.size.height * ppm)}, f.angleDegrees};
+    const PrintRecipe& r = c.prints[i];
+    if (r.besideOf >= 0 && size_t(r.besideOf) < i) {
+      const Frame& other = frames[size_t(r.besideOf)];
+      const double gap = r.gapMm * ppm, along = std::round(r.alongMm * ppm);
+      px.centre = ToSheet(other, {other.size.width + gap + px.size.width / 2, along + px.size.height / 2});
+    }
+    frames.push_back(px);
+  }
+  return frames;
+}
+
+// Different photographs for the prints, as far as the library goes.
+std::vector<size_t> PickPhotos(const SheetCase& c, const PhotoLibrary& photos, Random& plan) {
+  std::vector<size_t> order(photos.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[size_t(plan.Int(0, int(i) - 1))]);
+  std::vector<size_t> photoOf;
+  for (size_t i = 0; i < c.prints.size(); ++i) {
+    const int fixed = c.prints[i].photo;
+    photoOf.push_back(fixed >= 0 ? size_t(fixed) % photos.size() : order[i % order.size()]);
+  }
+  return photoOf;
+}
+
+// What lies on the bed beside the prints and under their edges: dust clear of
+// every print and caption, the prints' shadows, the captions.
+void MarkTheBed(cv::Mat& sheet, const SheetCase& c, const std::vector<Frame>& frames, double ppm, Random& random) {
+  std::vector<Frame> keepClear = frames;
+  for (size_t i = 0; i < c.prints.size(); ++i) {
+    if (!c.prints[i].caption) continue;
+    Frame room = frames[i];
+    room.size.height += (kCaptionGapMaxMm + kCaptionHeightMm) * ppm * 2;
+    room.centre = ToSheet(frames[i], {room.size.width / 2, room.size.height / 2});
+    keepClear.push_back(room);
+  }
+  SprinkleDust(sheet, c.dustSpecks, keepClear, ppm, c.bed == Bed::kBlackLid, random);
+  for (size_t i = 0; i < c.prints.size(); ++i)
+    CastShadow(sheet, frames[i], c.prints[i].shadowFirst, c.prints[i].shadowSecond, ppm);
+  for (size_t i = 0; i < c.prints.size(); ++i)
+    if (c.prints[i].caption) WriteCaption(sheet, frames[i], ppm, random);
+}
+
 }  // namespace
 
 bool FramesOverlap(const Frame& a, const Frame& b, double gap) {
@@ -617,8 +666,11 @@ ComposedSheet ComposeSheet(const SheetCase& c, int dpi, uint64_t seed, const Pho
   const double ppm = sheet.PxPerMm();
   const int width = int(std::lround(c.bedWidthMm * ppm)), height = int(std::lround(c.bedHeightMm * ppm));
   // The plan draws from a stream of its own, so that a sheet's layout is the
-  // same at every dpi.
-  Random plan(seed * 0x9E3779B97F4A7C15ull + 17);
+  // same at every dpi; the case's name goes into it, so that the cases of one
+  // seed show different photographs.
+  uint64_t nameHash = 1469598103934665603ull;  // FNV-1a
+  for (char ch : c.name) nameHash = (nameHash ^ uint8_t(ch)) * 1099511628211ull;
+  Random plan(seed * 0x9E3779B97F4A7C15ull + nameHash);
   Random random(seed ^ 0xC0FFEEull);
   NoiseRows noise(seed * 2654435761u + 7);
 
@@ -626,46 +678,12 @@ ComposedSheet ComposeSheet(const SheetCase& c, int dpi, uint64_t seed, const Pho
   sheet.image = MakeBed(bedColour, c.grain, width, height, ppm, noise);
   const Lighting light = MakeLighting(c, plan, width, height, ppm);
 
-  const std::vector<Frame> framesMm = PlanFrames(c, plan);
-  std::vector<Frame> frames;  // in pixels, whole pixels a side
-  for (size_t i = 0; i < framesMm.size(); ++i) {
-    const Frame& f = framesMm[i];
-    Frame px{f.centre * ppm, {std::round(f.size.width * ppm), std::round(f.size.height * ppm)}, f.angleDegrees};
-    // Prints side by side are placed again in whole pixels, so that touching
-    // ones share an edge exactly.
-    const PrintRecipe& r = c.prints[i];
-    if (r.besideOf >= 0 && size_t(r.besideOf) < i) {
-      const Frame& other = frames[size_t(r.besideOf)];
-      const double gap = r.gapMm * ppm, along = std::round(r.alongMm * ppm);
-      px.centre = ToSheet(other, {other.size.width + gap + px.size.width / 2, along + px.size.height / 2});
-    }
-    frames.push_back(px);
-  }
-  std::vector<size_t> photoOf;
+  const std::vector<Frame> frames = PixelFrames(c, PlanFrames(c, plan), ppm);
+  const std::vector<size_t> photoOf = PickPhotos(c, photos, plan);
   std::vector<cv::Vec3d> borderJitter;
-  // Different photographs for the prints, as far as the library goes.
-  std::vector<size_t> order(photos.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[size_t(plan.Int(0, int(i) - 1))]);
-  for (size_t i = 0; i < c.prints.size(); ++i) {
-    const PrintRecipe& r = c.prints[i];
-    photoOf.push_back(r.photo >= 0 ? size_t(r.photo) % photos.size() : order[i % order.size()]);
+  for (size_t i = 0; i < c.prints.size(); ++i)
     borderJitter.emplace_back(plan.Uniform(-1.5, 1.5), plan.Uniform(-1.5, 1.5), plan.Uniform(-1.5, 1.5));
-  }
-
-  std::vector<Frame> keepClear = frames;
-  for (size_t i = 0; i < c.prints.size(); ++i) {
-    if (!c.prints[i].caption) continue;
-    Frame room = frames[i];
-    room.size.height += (kCaptionGapMaxMm + kCaptionHeightMm) * ppm * 2;
-    room.centre = ToSheet(frames[i], {room.size.width / 2, room.size.height / 2});
-    keepClear.push_back(room);
-  }
-  SprinkleDust(sheet.image, c.dustSpecks, keepClear, ppm, c.bed == Bed::kBlackLid, random);
-  for (size_t i = 0; i < c.prints.size(); ++i)
-    CastShadow(sheet.image, frames[i], c.prints[i].shadowFirst, c.prints[i].shadowSecond, ppm);
-  for (size_t i = 0; i < c.prints.size(); ++i)
-    if (c.prints[i].caption) WriteCaption(sheet.image, frames[i], ppm, random);
+  MarkTheBed(sheet.image, c, frames, ppm, random);
 
   for (size_t i = 0; i < c.prints.size(); ++i) {
     const Frame& f = frames[i];

@@ -42,7 +42,8 @@ namespace sheetsplit::compose {
 
 // The real photographs a sheet's prints are made from: every PNG and JPEG file
 // under the given folders, in path order, that is large and varied enough to be
-// a photograph (binary masks, charts and flat wallpapers are left out).
+// a photograph of a scene (binary masks, charts, flat wallpapers and close-ups
+// of a texture are left out).
 class PhotoLibrary {
  public:
   // Folders that do not exist are skipped; the library may come out empty.

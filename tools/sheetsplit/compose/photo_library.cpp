@@ -17,8 +17,11 @@ constexpr int kMinPhotoSidePx = 280;
 // Charts, masks and flat wallpapers use few grey levels or change slowly: a
 // photograph spreads over many levels (entropy in bits) and has detail
 // (mean absolute Laplacian on a 256-pixel copy, in levels).
-constexpr double kMinEntropyBits = 6.0;
+constexpr double kMinEntropyBits = 4.8;
 constexpr double kMinDetail = 3.0;
+// Close-ups of grass or gravel are textures, not the scenes an album holds:
+// fine detail everywhere, edge to edge.
+constexpr double kMaxDetail = 40.0;
 
 bool IsImageFile(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -56,7 +59,8 @@ cv::Mat LoadPhoto(const fs::path& file) {
   }
   cv::Mat grey;
   cv::cvtColor(pixels, grey, cv::COLOR_BGR2GRAY);
-  if (Entropy(grey) < kMinEntropyBits || Detail(grey) < kMinDetail) return {};
+  const double detail = Detail(grey);
+  if (Entropy(grey) < kMinEntropyBits || detail < kMinDetail || detail > kMaxDetail) return {};
   return pixels;
 }
 
