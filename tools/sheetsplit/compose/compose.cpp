@@ -238,6 +238,22 @@ void BlowOutSky(cv::Mat& picture, const cv::Vec3d& white) {
   }
 }
 
+// A night scene lit from one place: the light falls off from a point in the
+// picture's upper middle to next to nothing at the far edges, where the
+// picture is as dark as a black lid.
+void LightFromOnePlace(cv::Mat& picture, Random& random) {
+  const cv::Point2d lamp(random.Uniform(0.3, 0.7) * picture.cols, random.Uniform(0.25, 0.55) * picture.rows);
+  const double diagonal = std::hypot(picture.cols, picture.rows);
+  for (int y = 0; y < picture.rows; ++y) {
+    cv::Vec3b* p = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < picture.cols; ++x) {
+      const double d = std::hypot(x - lamp.x, y - lamp.y) / diagonal;
+      const double f = 1.0 - 0.85 * SmoothStep((d - 0.15) / 0.5);
+      for (int k = 0; k < 3; ++k) p[x][k] = cv::saturate_cast<uint8_t>(p[x][k] * f);
+    }
+  }
+}
+
 cv::Mat ToneMapped(const cv::Mat& photo, Tone tone) {
   if (tone == Tone::kAsShot || tone == Tone::kBlownSky) return photo;
   cv::Mat lut(1, 256, CV_8U);
@@ -292,6 +308,7 @@ PrintPixels MakePrint(const PrintRecipe& r, const cv::Size& size, double pxPerMm
     cv::Mat picture = FitPhoto(ToneMapped(photo, r.tone), area.size(), random);
     // Photographic paper's white is a few levels above the bed's.
     if (r.tone == Tone::kBlownSky) BlowOutSky(picture, bedWhite + cv::Vec3d(4, 4, 4));
+    if (r.tone == Tone::kLowKey) LightFromOnePlace(picture, random);
     picture.copyTo(print.picture(area));
   }
 

@@ -69,7 +69,9 @@ class PhotoLibrary {
 
 enum class Bed { kWhite, kOffWhite, kCream, kBlackLid };
 enum class BorderColour { kNone, kWhite, kCream };
-// kBlownSky: an over-exposed sky over the top-left of the picture, as white
+// kLowKey: a night scene or a dark interior, lit from one place in the
+// picture and as dark as a black lid at its far edges. kBlownSky: an
+// over-exposed sky over the top-left of the picture, as white
 // as the paper it came out on: half of the print's top side meets the bed
 // with next to no step.
 enum class Tone { kAsShot, kLowKey, kWashedOut, kBlownSky };
