@@ -11,6 +11,7 @@
 // detected outlines drawn on it.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -29,7 +30,23 @@ struct SeedResult {
   uint64_t seed = 0;
   int prints = 0, right = 0, extra = 0;
   std::string why;  // one line a print that was wrong
+  std::vector<std::pair<std::vector<std::string>, bool>> traits;  // what each print is, and whether it was right
 };
+
+// What a print is, from its kind ("white border 4 mm, caption" gives "white
+// border" and "caption"), and whether it runs off the scan.
+std::vector<std::string> TraitsOf(const compose::ComposedPrint& p) {
+  std::vector<std::string> traits;
+  std::stringstream in(p.kind);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    if (!part.empty() && part[0] == ' ') part.erase(0, 1);
+    if (part.size() > 3 && part.compare(part.size() - 3, 3, " mm") == 0) part.erase(part.find_last_of(' ', part.size() - 4));
+    traits.push_back(part);
+  }
+  if (p.cut()) traits.push_back("runs off the scan");
+  return traits;
+}
 
 SeedResult RunSeed(uint64_t seed, int dpi, const compose::PhotoLibrary& library, const std::filesystem::path& dump) {
   const compose::SheetCase c = compose::RandomSheetCase(seed);
@@ -41,6 +58,8 @@ SeedResult RunSeed(uint64_t seed, int dpi, const compose::PhotoLibrary& library,
   result.prints = int(verdict.prints.size());
   result.right = verdict.Right();
   result.extra = int(verdict.extraDetections.size());
+  for (const compose::PrintVerdict& v : verdict.prints)
+    result.traits.emplace_back(TraitsOf(sheet.prints[size_t(v.print)]), v.right);
   for (const compose::PrintVerdict& v : verdict.prints)
     if (!v.right)
       result.why += "    print " + std::to_string(v.print + 1) + " (" + sheet.prints[size_t(v.print)].kind + "): " +
@@ -123,6 +142,17 @@ int main(int argc, char** argv) {
       std::printf("seed %llu: %d of %d right\n%s", (unsigned long long)r.seed, r.right, r.prints, r.why.c_str());
     }
   }
+  std::map<std::string, std::pair<int, int>> byTrait;  // right, all
+  for (const SeedResult& r : results)
+    for (const auto& [traits, wasRight] : r.traits)
+      for (const std::string& t : traits) {
+        byTrait[t].first += wasRight;
+        ++byTrait[t].second;
+      }
+  std::printf("\nby kind of print:\n");
+  for (const auto& [trait, counts] : byTrait)
+    std::printf("  %-22s %5d of %5d right (%.1f%%)\n", trait.c_str(), counts.first, counts.second,
+                100.0 * counts.first / counts.second);
   std::printf("\n%zu random sheets at %d dpi: %d of %d prints right (%.1f%%), %d extra detections\n", seeds.size(),
               dpi, right, prints, prints > 0 ? 100.0 * right / prints : 0.0, extra);
   std::printf("%zu seeds failed:", failed.size());

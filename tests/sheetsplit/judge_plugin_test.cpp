@@ -1,51 +1,61 @@
-// The judge's crop for four corners is the crop the plug-in sends: the
-// composed sheet runs through the real plug-in in the emulated host, and every
-// crop it played matches the judge's for the corners the detection answered.
+// The judge's crop for four corners is the crop the plug-in sends: the real
+// plug-in runs in the emulated host on outlines the detection event answers,
+// and every crop it plays matches the judge's for the same corners.
 #include <gtest/gtest.h>
 
-#include <set>
-
-#include "tests/sheetsplit/test_support.h"
+#include "emulator/emulated_host.h"
+#include "shell/entry.h"
 #include "tools/sheetsplit/compose/compose.h"
-#include "tools/sheetsplit/host_side.h"
 
 namespace sheetsplit::compose {
 namespace {
 
-TEST(Judge, CropsAsThePlugInDoes) {
-  const PhotoLibrary library = PhotoLibrary::FromFolders(PhotoLibrary::DefaultFolders());
-  if (library.empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
-  const std::filesystem::path folder = sheetsplit::testing::FreshFolder("judge-plugin");
-  // Steep angles and sideways prints, where the plug-in's choice of the edge
-  // to level shows.
-  SheetCase c = *FindSheetCase("cut-by-edges");
-  c.prints[0].angleDegrees = 38;
-  c.prints[0].centreMm = {108, 70};
-  c.prints[2].angleDegrees = -33;
-  const ComposedSheet sheet = ComposeSheet(c, 150, 1, library);
-  const std::filesystem::path scan = folder / "sheet.png";
-  ASSERT_TRUE(WriteImageFile(sheet.image, scan, ImageFormat::kPng, true).ok());
+Quad Turned(cv::Point2d centre, double width, double height, double degrees) {
+  const double r = degrees * 3.14159265358979323846 / 180.0, c = std::cos(r), s = std::sin(r);
+  const auto at = [&](double dx, double dy) { return centre + cv::Point2d(dx * c + dy * s, -dx * s + dy * c); };
+  return {at(-width / 2, -height / 2), at(width / 2, -height / 2), at(width / 2, height / 2), at(-width / 2, height / 2)};
+}
 
-  RunOptions options;
-  options.saveAndClose = false;  // the crops are played; nothing is written
-  std::set<std::filesystem::path> written;
-  const ScanOutcome outcome = RunScan(scan, options, &written);
-  ASSERT_TRUE(outcome.ok()) << outcome.error;
-  ASSERT_FALSE(outcome.photos.empty());
-  for (size_t i = 0; i < outcome.photos.size(); ++i) {
-    SCOPED_TRACE(::testing::Message() << "photograph " << i + 1);
-    const PhotoOutcome& photo = outcome.photos[i];
-    ASSERT_TRUE(photo.crop.has_value());
-    const CropRectangle judged = CropForQuad(photo.corners);
+TEST(Judge, CropsAsThePlugInDoes) {
+  const struct { const char* name; Quad quad; } kOutlines[] = {
+      {"level", Turned({600, 500}, 400, 300, 0)},
+      {"turned 5 degrees clockwise", Turned({600, 500}, 400, 300, -5)},
+      {"turned 38 degrees", Turned({900, 900}, 500, 300, 38)},
+      {"turned 44 degrees clockwise", Turned({900, 900}, 500, 300, -44)},
+      {"sideways", Turned({700, 1200}, 300, 500, 12)},
+      // The first corner past the scan's top and left edges.
+      {"running off the top-left", Turned({60, 40}, 400, 300, 8)},
+      {"running off the bottom-right", Turned({1900, 1400}, 400, 300, -6)},
+      {"a scan's edge for a side", Quad{{{0, 200}, {420, 160}, {440, 480}, {0, 520}}}},
+  };
+  std::vector<double> values;
+  for (const auto& o : kOutlines)
+    for (const cv::Point2d& c : o.quad) values.insert(values.end(), {c.x, c.y});
+
+  emulator::EmulatedHost host;
+  const DocumentID source = host.OpenDocument("sheet");
+  host.SetDetector([&](const emulator::Document&, bool) {
+    emulator::DetectionAnswer answer;
+    answer.values = values;
+    return answer;
+  });
+  host.RunEntry(ENTRYPOINT);
+  const std::vector<DocumentID> copies = host.DuplicatesOf(source);
+  ASSERT_EQ(copies.size(), std::size(kOutlines));
+  for (size_t i = 0; i < copies.size(); ++i) {
+    SCOPED_TRACE(kOutlines[i].name);
+    const emulator::Document* copy = host.FindDocument(copies[i]);
+    ASSERT_EQ(copy->crops.size(), 1u);
+    const emulator::CropValues& sent = copy->crops[0];
+    const CropRectangle judged = CropForQuad(kOutlines[i].quad);
     // The plug-in computes the rectangle in single precision.
-    const double tolerance = 0.02;
-    EXPECT_NEAR(photo.crop->left, judged.left, tolerance);
-    EXPECT_NEAR(photo.crop->top, judged.top, tolerance);
-    EXPECT_NEAR(photo.crop->right, judged.right, tolerance);
-    EXPECT_NEAR(photo.crop->bottom, judged.bottom, tolerance);
-    EXPECT_NEAR(photo.crop->angleDegrees, judged.angleDegrees, 1e-4);
+    const double tolerance = 0.01;
+    EXPECT_NEAR(sent.left, judged.left, tolerance);
+    EXPECT_NEAR(sent.top, judged.top, tolerance);
+    EXPECT_NEAR(sent.right, judged.right, tolerance);
+    EXPECT_NEAR(sent.bottom, judged.bottom, tolerance);
+    EXPECT_NEAR(sent.angleDegrees, judged.angleDegrees, 1e-5);
   }
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
