@@ -25,10 +25,11 @@ cv::Vec3d BedColour(Bed bed) {
   return {238, 240, 241};
 }
 
-// A print's white border is a few levels above a white bed: photographic
-// paper is brighter than the lid's plastic, but only just.
+// A print's white border is a few levels above a white bed (photographic
+// paper is brighter than the lid's plastic, but only just), a cream one a few
+// levels off a cream bed.
 cv::Vec3d BorderColourOf(BorderColour border) {
-  return border == BorderColour::kCream ? cv::Vec3d(203, 229, 240) : cv::Vec3d(247, 248, 248);
+  return border == BorderColour::kCream ? cv::Vec3d(201, 227, 239) : cv::Vec3d(243, 244, 245);
 }
 
 constexpr double kShadowOffsetMm = 0.3;    // how far the thickness shadow reaches beyond the edge
@@ -691,7 +692,9 @@ ComposedSheet ComposeSheet(const SheetCase& c, int dpi, uint64_t seed, const Pho
   Random random(seed ^ 0xC0FFEEull);
   NoiseRows noise(seed * 2654435761u + 7);
 
-  const cv::Vec3d bedColour = BedColour(c.bed) + cv::Vec3d(plan.Uniform(-2, 2), plan.Uniform(-2, 2), plan.Uniform(-2, 2));
+  // Beds and borders vary by a level or so, never so far that a white border
+  // on a white bed comes within two levels of it.
+  const cv::Vec3d bedColour = BedColour(c.bed) + cv::Vec3d(plan.Uniform(-1, 1), plan.Uniform(-1, 1), plan.Uniform(-1, 1));
   sheet.image = MakeBed(bedColour, c.grain, width, height, ppm, noise);
   const Lighting light = MakeLighting(c, plan, width, height, ppm);
 
@@ -699,7 +702,7 @@ ComposedSheet ComposeSheet(const SheetCase& c, int dpi, uint64_t seed, const Pho
   const std::vector<size_t> photoOf = PickPhotos(c, photos, plan);
   std::vector<cv::Vec3d> borderJitter;
   for (size_t i = 0; i < c.prints.size(); ++i)
-    borderJitter.emplace_back(plan.Uniform(-1.5, 1.5), plan.Uniform(-1.5, 1.5), plan.Uniform(-1.5, 1.5));
+    borderJitter.emplace_back(plan.Uniform(-1, 1), plan.Uniform(-1, 1), plan.Uniform(-1, 1));
   MarkTheBed(sheet.image, c, frames, ppm, random);
 
   for (size_t i = 0; i < c.prints.size(); ++i) {
