@@ -10,6 +10,7 @@ packages=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev nlohmann-json3-dev
   python3-skimage mate-backgrounds
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+  chromium
 )
 
 if [ "${1:-}" = "--list" ]; then
