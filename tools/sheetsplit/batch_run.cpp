@@ -300,18 +300,25 @@ std::set<std::filesystem::path> FoldersWrittenInto(const std::vector<PlannedScan
 }
 
 // What runs before interrupted left: their temporary files, recognised by
-// name and by the processes the manifest says wrote for the scan.
-void RemoveEarlierTemporaryFiles(const Manifest& manifest) {
+// name and by the processes the manifest says wrote for the scan or the run.
+void RemoveEarlierTemporaryFiles(Manifest& manifest) {
   std::map<std::filesystem::path, std::vector<int64_t>> owners;
   for (const auto& [source, scan] : manifest.scans()) {
     std::set<std::filesystem::path> folders;
     for (const KnownFile& f : scan.files) folders.insert(manifest.Resolve(f.path).parent_path());
+    // The review page's pictures are written beside the photographs without
+    // a line in the journal; their folder follows from the scan's name.
+    if (!scan.name.empty())
+      folders.insert((manifest.StateFolder() / "review" / std::filesystem::path(scan.name)).parent_path());
     for (const std::filesystem::path& folder : folders) {
       std::vector<int64_t>& pids = owners[folder];
       pids.insert(pids.end(), scan.pids.begin(), scan.pids.end());
     }
   }
+  for (const Manifest::RunFile& f : manifest.runFiles())
+    owners[manifest.Resolve(f.path).parent_path()].push_back(f.pid);
   for (const auto& [folder, pids] : owners) RemoveTemporaryFiles(folder, pids);
+  manifest.ForgetRunFiles();
 }
 
 class Batch {
@@ -331,6 +338,7 @@ class Batch {
     FinishManifest(reporter);
     if (line_.json) std::printf("%s\n", ReportJson(Told()).c_str());
     if (line_.review && !stopped) {
+      if (manifest_) manifest_->WillWriteForTheRun(*line_.review);
       std::string problem;
       if (!WriteReviewPage(*line_.review, Told(), &problem)) {
         reporter.Problem("sheetsplit: " + problem);
