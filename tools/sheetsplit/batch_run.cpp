@@ -306,10 +306,12 @@ void RemoveEarlierTemporaryFiles(Manifest& manifest) {
   for (const auto& [source, scan] : manifest.scans()) {
     std::set<std::filesystem::path> folders;
     for (const KnownFile& f : scan.files) folders.insert(manifest.Resolve(f.path).parent_path());
-    // The review page's pictures are written beside the photographs without
-    // a line in the journal; their folder follows from the scan's name.
-    if (!scan.name.empty())
+    // The folders its name puts the photographs and the review page's
+    // pictures in, even before a file of it was told to the journal.
+    if (!scan.name.empty()) {
+      folders.insert(manifest.Resolve(scan.name).parent_path());
       folders.insert((manifest.StateFolder() / "review" / std::filesystem::path(scan.name)).parent_path());
+    }
     for (const std::filesystem::path& folder : folders) {
       std::vector<int64_t>& pids = owners[folder];
       pids.insert(pids.end(), scan.pids.begin(), scan.pids.end());
