@@ -342,22 +342,28 @@ TEST(EndToEnd, EveryPageOfATiffScanGivesItsPhotographsUnderThePagesNames) {
 
 // ---- What the scan says beside its pixels
 
-// A sheet written as a flatbed scanner writes it: 600 dpi in JFIF and EXIF, a
-// wide-gamut profile, the scanner's EXIF with a thumbnail, and XMP.
-void WriteScannersJpeg(const cv::Mat& sheet, const fs::path& path) {
+// A sheet written as a flatbed scanner writes it: 600 dpi (in JFIF and EXIF
+// for JPEG, pHYs for PNG, the TIFF tags), a wide-gamut profile, the
+// scanner's EXIF (with a thumbnail in a JPEG), and XMP.
+void WriteScannersScan(const cv::Mat& sheet, const fs::path& path) {
+  const std::string extension = path.extension().string();
   Write(sheet, path, {cv::IMWRITE_JPEG_QUALITY, 92});
   const fs::path thumbnail = path.parent_path() / "thumbnail.tmp.jpg";
-  cv::Mat small;
-  cv::resize(sheet, small, {112, 152}, 0, 0, cv::INTER_AREA);
-  Write(small, thumbnail);
   std::ostringstream command;
   command << "exiftool -q -m -overwrite_original '-icc_profile<=" << kWideGamutProfile.string() << "'"
-          << " -JFIF:XResolution=600 -JFIF:YResolution=600 -JFIF:ResolutionUnit=inches"
-             " -IFD0:XResolution=600 -IFD0:YResolution=600 -IFD0:ResolutionUnit=inches -Make=ScanCo -Model=FB9000"
+          << " -IFD0:XResolution=600 -IFD0:YResolution=600 -IFD0:ResolutionUnit=inches -Make=ScanCo -Model=FB9000"
              " '-DateTimeOriginal=2024:05:06 07:08:09' '-Copyright=A. Person' '-ImageDescription=Holiday 1987'"
              " -ExifIFD:ExifImageWidth="
-          << sheet.cols << " -ExifIFD:ExifImageHeight=" << sheet.rows << " -XMP-dc:Title=Summer '-ThumbnailImage<="
-          << thumbnail.string() << "' " << Quote(path);
+          << sheet.cols << " -ExifIFD:ExifImageHeight=" << sheet.rows << " -XMP-dc:Title=Summer";
+  if (extension == ".png") command << " -PixelsPerUnitX=23622 -PixelsPerUnitY=23622 -PixelUnits=meters";
+  if (extension == ".jpg") {
+    cv::Mat small;
+    cv::resize(sheet, small, {112, 152}, 0, 0, cv::INTER_AREA);
+    Write(small, thumbnail);
+    command << " -JFIF:XResolution=600 -JFIF:YResolution=600 -JFIF:ResolutionUnit=inches '-ThumbnailImage<="
+            << thumbnail.string() << "'";
+  }
+  command << " " << Quote(path);
   ASSERT_EQ(std::system(command.str().c_str()), 0) << command.str();
   fs::remove(thumbnail);
 }
@@ -367,10 +373,14 @@ TEST(EndToEnd, AScannersMetadataReachesEveryPhotographInEveryFormatWithAnyNumber
     GTEST_SKIP() << "needs python3-skimage, mate-backgrounds, exiftool and libgs-common's profiles";
   const fs::path folder = testing::FreshFolder("e2e-metadata");
   const fs::path scans = folder / "scans";
-  WriteScannersJpeg(SheetOf(0).pixels, scans / "album" / "summer.jpg");
-  WriteScannersJpeg(SheetOf(1).pixels, scans / "winter.jpg");
+  WriteScannersScan(SheetOf(0).pixels, scans / "album" / "summer.jpg");
+  WriteScannersScan(SheetOf(1).pixels, scans / "winter.jpg");
+  WriteScannersScan(SheetOf(1).pixels, scans / "album" / "spring.png");
+  WriteScannersScan(SheetOf(0).pixels, scans / "autumn.tif");
   const std::string profile = "base64:" + Base64(Slurp(kWideGamutProfile));
-  const std::set<std::string> stems = {"album/summer-01", "album/summer-02", "album/summer-03", "winter-01",
+  const std::set<std::string> stems = {"album/summer-01", "album/summer-02", "album/summer-03",
+                                       "album/spring-01", "album/spring-02", "autumn-01",
+                                       "autumn-02",       "autumn-03",       "winter-01",
                                        "winter-02"};
 
   for (const char* format : {"png", "jpeg", "tiff"}) {
@@ -418,6 +428,7 @@ TEST(EndToEnd, AScannersMetadataReachesEveryPhotographInEveryFormatWithAnyNumber
         EXPECT_EQ(tags.value("ExifIFD:ExifImageHeight", 0), pixels.rows);
         EXPECT_EQ(tags.value("IFD0:Orientation", 1), 1);
         EXPECT_FALSE(tags.contains("IFD1:ThumbnailImage"));
+        EXPECT_FALSE(tags.contains("IFD1:ThumbnailOffset"));
         EXPECT_EQ(tags.value("XMP-dc:Title", ""), "Summer");
       }
     }
