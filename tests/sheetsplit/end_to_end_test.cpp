@@ -654,9 +654,9 @@ TEST(EndToEnd, ABatchKilledWhilePhotographsAreEncodingIsFinishedWithTheSameBytes
     EXPECT_EQ(NamesOf(got), NamesOf(want));
     EXPECT_TRUE(got == want) << "the photographs differ from an uninterrupted run's";
     EXPECT_EQ(TemporaryFilesBelow(out), std::vector<std::string>{".holiday.png.part-1-0"});
-    // The review page shows every scan.
+    // The review page shows every scan, done in this run or before.
     for (const char* scan : {"scan1.png", "scan6.png", "book.tif"})
-      EXPECT_NE(page.find((scans / scan).string() + "<"), std::string::npos) << scan;
+      EXPECT_NE(page.find("</span>" + (scans / scan).string()), std::string::npos) << scan;
   }
 
   // A run killed while it wrote the review page itself: the next run knows
