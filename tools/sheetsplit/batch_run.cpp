@@ -300,18 +300,27 @@ std::set<std::filesystem::path> FoldersWrittenInto(const std::vector<PlannedScan
 }
 
 // What runs before interrupted left: their temporary files, recognised by
-// name and by the processes the manifest says wrote for the scan.
-void RemoveEarlierTemporaryFiles(const Manifest& manifest) {
+// name and by the processes the manifest says wrote for the scan or the run.
+void RemoveEarlierTemporaryFiles(Manifest& manifest) {
   std::map<std::filesystem::path, std::vector<int64_t>> owners;
   for (const auto& [source, scan] : manifest.scans()) {
     std::set<std::filesystem::path> folders;
     for (const KnownFile& f : scan.files) folders.insert(manifest.Resolve(f.path).parent_path());
+    // The folders its name puts the photographs and the review page's
+    // pictures in, even before a file of it was told to the journal.
+    if (!scan.name.empty()) {
+      folders.insert(manifest.Resolve(scan.name).parent_path());
+      folders.insert((manifest.StateFolder() / "review" / std::filesystem::path(scan.name)).parent_path());
+    }
     for (const std::filesystem::path& folder : folders) {
       std::vector<int64_t>& pids = owners[folder];
       pids.insert(pids.end(), scan.pids.begin(), scan.pids.end());
     }
   }
+  for (const Manifest::RunFile& f : manifest.runFiles())
+    owners[manifest.Resolve(f.path).parent_path()].push_back(f.pid);
   for (const auto& [folder, pids] : owners) RemoveTemporaryFiles(folder, pids);
+  manifest.ForgetRunFiles();
 }
 
 class Batch {
@@ -331,6 +340,7 @@ class Batch {
     FinishManifest(reporter);
     if (line_.json) std::printf("%s\n", ReportJson(Told()).c_str());
     if (line_.review && !stopped) {
+      if (manifest_) manifest_->WillWriteForTheRun(*line_.review);
       std::string problem;
       if (!WriteReviewPage(*line_.review, Told(), &problem)) {
         reporter.Problem("sheetsplit: " + problem);

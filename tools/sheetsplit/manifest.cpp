@@ -133,6 +133,7 @@ KnownScan* Manifest::Find(const std::string& source) {
 
 bool Manifest::Load(std::string* problem) {
   scans_.clear();
+  runFiles_.clear();
   // A manifest half written by a run killed while saving it; the lock held
   // makes it no one else's.
   std::error_code ec;
@@ -152,6 +153,8 @@ bool Manifest::Load(std::string* problem) {
         KnownScan scan = ScanFromJson(s);
         scans_[scan.source] = std::move(scan);
       }
+      for (const json& f : j.value("run_files", json::array()))
+        runFiles_.push_back({f.value("path", ""), f.value("pid", int64_t(0))});
     } catch (const json::exception&) {
       *problem = path.string() + ": damaged (remove it to start afresh)";
       return false;
@@ -172,6 +175,10 @@ void Manifest::Replay(const std::string& line) {
   }
   if (!j.is_object()) return;
   const std::string op = j.value("op", ""), source = j.value("source", "");
+  if (op == "run_file") {
+    runFiles_.push_back({j.value("file", ""), j.value("pid", int64_t(0))});
+    return;
+  }
   if (source.empty()) return;
   KnownScan& scan = scans_[source];
   scan.source = source;
@@ -209,8 +216,11 @@ void Manifest::Replay(const std::string& line) {
 bool Manifest::Save(std::string* problem) {
   json scans = json::array();
   for (const auto& [source, scan] : scans_) scans.push_back(ScanToJson(scan));
-  const std::string text =
-      json{{"version", kManifestVersion}, {"scans", scans}}.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  json runFiles = json::array();
+  for (const RunFile& f : runFiles_) runFiles.push_back({{"path", f.path}, {"pid", f.pid}});
+  const std::string text = json{{"version", kManifestVersion}, {"scans", scans}, {"run_files", runFiles}}.dump(
+                               1, ' ', false, json::error_handler_t::replace) +
+                           "\n";
   const std::filesystem::path path = StateFolder() / "manifest.json";
   const std::filesystem::path temporary = StateFolder() / (".manifest.json.part-" + std::to_string(::getpid()));
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -233,6 +243,13 @@ bool Manifest::Save(std::string* problem) {
   }
   ::unlink(JournalPath().c_str());
   return true;
+}
+
+void Manifest::WillWriteForTheRun(const std::filesystem::path& path) const {
+  const int fd = ::open(JournalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  WriteAll(fd, Dump({{"op", "run_file"}, {"file", Key(path)}, {"pid", int64_t(::getpid())}}) + "\n");
+  ::close(fd);
 }
 
 std::optional<ScanIdentity> StatScan(const std::filesystem::path& path) {

@@ -72,10 +72,22 @@ class Manifest {
   // The file was written by this scan's run and nobody changed it since.
   bool IsUnchanged(const KnownFile& file) const;
 
+  // A file this process writes for the run as a whole (the review page), told
+  // to the journal first: a run killed while writing it leaves a temporary
+  // file the next run can know as its own.
+  void WillWriteForTheRun(const std::filesystem::path& path) const;
+  struct RunFile {
+    std::string path;  // as Key() gives it
+    int64_t pid = 0;
+  };
+  const std::vector<RunFile>& runFiles() const { return runFiles_; }
+  void ForgetRunFiles() { runFiles_.clear(); }
+
  private:
   void Replay(const std::string& line);
   std::filesystem::path outputFolder_;
   std::map<std::string, KnownScan> scans_;
+  std::vector<RunFile> runFiles_;
 };
 
 // The content hash a scan is known by.
