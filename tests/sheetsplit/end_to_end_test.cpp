@@ -295,6 +295,14 @@ TEST(EndToEnd, EveryPageOfATiffScanGivesItsPhotographsUnderThePagesNames) {
     EXPECT_EQ(photo.value("file", ""), (out / name).string());
   }
   EXPECT_FALSE(report["scans"][1]["photos"][0].contains("page"));
+
+  // The listing numbers them the same way.
+  const CliRun listed =
+      Sheetsplit({"-j", "1", "-o", (folder / "listed").string(), (scans / "album.tif").string()}, folder);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\n   3: page 1, "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\n   2: page 2, "), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("\n   4: "), std::string::npos) << listed.out;
   EXPECT_NE(run.err.find("album.tif: 5 photographs\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("9 photographs from 2 scans in "), std::string::npos) << run.err;
 

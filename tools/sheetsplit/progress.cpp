@@ -38,13 +38,15 @@ std::vector<size_t> NumbersOnPages(const ScanOutcome& o) {
 void PrintListing(const ScanOutcome& o, bool keepOpen) {
   std::printf("%s: %zu photograph%s%s\n", o.scan.string().c_str(), o.photos.size(), o.photos.size() == 1 ? "" : "s",
               o.doneEarlier ? " (done before)" : "");
+  const std::vector<size_t> numbers = NumbersOnPages(o);
   for (size_t i = 0; i < o.photos.size(); ++i) {
     const PhotoOutcome& p = o.photos[i];
     if (o.doneEarlier) {
-      std::printf("  %2zu: %s\n", i + 1, p.written ? p.written->string().c_str() : "");
+      std::printf("  %2zu: %s\n", numbers[i], p.written ? p.written->string().c_str() : "");
       continue;
     }
-    std::printf("  %2zu: ", i + 1);
+    // Numbered as in the file's name: page by page.
+    std::printf("  %2zu: ", numbers[i]);
     if (p.page != 0) std::printf("page %d, ", p.page);
     std::printf("%d x %d px, turned %.3f degrees", p.sizePx.width, p.sizePx.height,
                 p.crop ? p.crop->angleDegrees : 0.0);
