@@ -128,7 +128,7 @@ TEST(Generator, TheSameSeedGivesTheSameSheet) {
 TEST(Preview, DrawsOutlinesAndCropsOnAReducedCopy) {
   const cv::Mat sheet(2000, 1500, CV_16UC1, cv::Scalar(50000));
   const Quad outline{{{400, 400}, {1000, 400}, {1000, 800}, {400, 800}}};
-  const cv::Mat preview = DrawPreview(sheet, {{outline, CropRectangle{400, 400, 801, 1001, 0}}}, 1000);
+  const cv::Mat preview = DrawPreview(sheet, {{outline, std::nullopt, CropRectangle{400, 400, 801, 1001, 0}}}, 1000);
   ASSERT_EQ(preview.type(), CV_8UC3);
   EXPECT_EQ(std::max(preview.cols, preview.rows), 1000);
   // The outline's top edge at y = 400 lies at y = 200 on the half-size copy.
