@@ -3,7 +3,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "tools/sheetsplit/sheet_model.h"
+#include "tools/sheetsplit/detection/stages.h"
 
 namespace sheetsplit {
 namespace {

@@ -1,0 +1,220 @@
+// Each side of an outline found on the reduced copy is fitted again on the
+// sheet itself, from profiles taken across it at points along its length: the
+// print's own edge is the outermost clear drop towards the sheet's colour.
+#include <algorithm>
+#include <cmath>
+
+#include "tools/sheetsplit/detection/stages.h"
+
+namespace sheetsplit::internal {
+namespace {
+
+// Bilinear sample in 8-bit units at a continuous point (pixel centres at +0.5).
+cv::Vec3d Sample(const cv::Mat& image, double x, double y) {
+  const double fx = std::clamp(x - 0.5, 0.0, double(image.cols - 1));
+  const double fy = std::clamp(y - 0.5, 0.0, double(image.rows - 1));
+  const int x0 = std::min(int(fx), image.cols - 1), y0 = std::min(int(fy), image.rows - 1);
+  const int x1 = std::min(x0 + 1, image.cols - 1), y1 = std::min(y0 + 1, image.rows - 1);
+  const double ax = fx - x0, ay = fy - y0;
+  const double unit = image.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
+  auto at = [&](int xx, int yy) -> cv::Vec3d {
+    if (image.depth() == CV_16U) {
+      if (image.channels() == 1) return cv::Vec3d::all(image.at<uint16_t>(yy, xx));
+      const cv::Vec3w v = image.at<cv::Vec3w>(yy, xx);
+      return {double(v[0]), double(v[1]), double(v[2])};
+    }
+    if (image.channels() == 1) return cv::Vec3d::all(image.at<uint8_t>(yy, xx));
+    const cv::Vec3b v = image.at<cv::Vec3b>(yy, xx);
+    return {double(v[0]), double(v[1]), double(v[2])};
+  };
+  const cv::Vec3d top = at(x0, y0) * (1 - ax) + at(x1, y0) * ax;
+  const cv::Vec3d bottom = at(x0, y1) * (1 - ax) + at(x1, y1) * ax;
+  return (top * (1 - ay) + bottom * ay) * unit;
+}
+
+double DistanceToLine(const Line& line, const cv::Point2d& p) {
+  const cv::Point2d d = p - line.point;
+  return std::abs(d.x * line.direction.y - d.y * line.direction.x);
+}
+
+// Total least squares, trimmed of points far off the line until none is.
+std::optional<Line> FitLine(std::vector<cv::Point2d> points, size_t minimum) {
+  Line line;
+  for (int pass = 0; pass < 3; ++pass) {
+    if (points.size() < minimum) return std::nullopt;
+    cv::Point2d mean(0, 0);
+    for (const auto& p : points) mean += p;
+    mean *= 1.0 / double(points.size());
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const auto& p : points) {
+      const cv::Point2d d = p - mean;
+      sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
+    }
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    line = {mean, {std::cos(angle), std::sin(angle)}};
+    std::vector<double> residuals;
+    for (const auto& p : points) residuals.push_back(DistanceToLine(line, p));
+    std::vector<double> sorted = residuals;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double limit = std::max(kTuning.lineTrimMinPx, kTuning.lineTrimSpreads * 1.4826 * sorted[sorted.size() / 2]);
+    std::vector<cv::Point2d> kept;
+    for (size_t i = 0; i < points.size(); ++i)
+      if (residuals[i] <= limit) kept.push_back(points[i]);
+    if (kept.size() == points.size()) break;
+    points = std::move(kept);
+  }
+  return line;
+}
+
+}  // namespace
+
+std::optional<cv::Point2d> Intersect(const Line& a, const Line& b) {
+  const double det = a.direction.x * b.direction.y - a.direction.y * b.direction.x;
+  if (std::abs(det) < 1e-6) return std::nullopt;
+  const cv::Point2d d = b.point - a.point;
+  const double t = (d.x * b.direction.y - d.y * b.direction.x) / det;
+  return a.point + t * a.direction;
+}
+
+EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double scaleX, double scaleY, double reachPx,
+                       const EdgeStrips& strips)
+    : image_(image), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
+
+FittedOutline EdgeFitter::Fit(const Quad& coarse) const {
+  std::array<Line, 4> lines;
+  FittedOutline fitted;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    const cv::Point2d d = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+    if (const std::optional<Line> border = ScanBorder(a, b)) {
+      lines[k] = *border;
+      fitted.sideSupport[k] = kTuning.scanEdgeSupport;
+      continue;
+    }
+    // A side the reduced copy placed badly is looked for again further out.
+    std::optional<SideFit> side = FitSide(a, b, reach_);
+    if (!side) side = FitSide(a, b, kTuning.wideReachFactor * reach_);
+    lines[k] = side ? side->line : Line{a, d};
+    fitted.sideSupport[k] = side ? side->support : 0.0;
+  }
+  const double allowed = 5.0 * reach_ + 3.0;
+  for (size_t k = 0; k < 4; ++k) {
+    const std::optional<cv::Point2d> corner = Intersect(lines[(k + 3) % 4], lines[k]);
+    if (!corner || cv::norm(*corner - coarse[k]) > allowed) return {coarse, {}};
+    fitted.corners[k] = *corner;
+  }
+  return fitted;
+}
+
+// A side that lies along the scan's own edge belongs to a print running off
+// the scan: there is no edge to find, and the side is the scan's edge. A
+// band taken away along that edge leaves the side that much further in, and
+// the opening rounds it by a pixel more.
+std::optional<Line> EdgeFitter::ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const {
+  const double w = image_.cols, h = image_.rows;
+  auto near = [&](int strip, double scale) { return (2.5 + strip) / scale; };
+  if (a.x <= near(strips_[2], sx_) && b.x <= near(strips_[2], sx_)) return Line{{0, 0}, {0, 1}};
+  if (a.x >= w - near(strips_[3], sx_) && b.x >= w - near(strips_[3], sx_)) return Line{{w, 0}, {0, 1}};
+  if (a.y <= near(strips_[0], sy_) && b.y <= near(strips_[0], sy_)) return Line{{0, 0}, {1, 0}};
+  if (a.y >= h - near(strips_[1], sy_) && b.y >= h - near(strips_[1], sy_)) return Line{{0, h}, {1, 0}};
+  return std::nullopt;
+}
+
+cv::Vec3d EdgeFitter::SheetAt(const cv::Point2d& p) const {
+  const int x = std::clamp(int(p.x * sx_), 0, model_.surface.cols - 1);
+  const int y = std::clamp(int(p.y * sy_), 0, model_.surface.rows - 1);
+  const cv::Vec3f s = model_.surface.at<cv::Vec3f>(y, x);
+  return {s[0], s[1], s[2]};
+}
+
+// Along the outward normal at points spread over the side, the outermost
+// place where the distance from the sheet's colour drops clearly: the print's
+// own edge, not the stronger edge of the picture inside a white border.
+// Profiles are sampled every half pixel, averaged over three taps along the
+// side, and the drop is taken over one pixel.
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, const cv::Point2d& b,
+                                                       double reach) const {
+  const double length = cv::norm(b - a);
+  if (length < 4) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int samples =
+      std::clamp(int(length / kTuning.sideSampleSpacingPx), kTuning.minSideSamples, kTuning.maxSideSamples);
+  const int steps = int(std::ceil(reach * 2));
+  const int n = 2 * steps + 1;
+  std::vector<std::vector<double>> drops(size_t(samples), std::vector<double>(size_t(n), 0.0));
+  std::vector<std::vector<double>> profiles(size_t(samples), std::vector<double>(size_t(n), 0.0));
+  std::vector<cv::Point2d> bases(static_cast<size_t>(samples));
+  std::vector<double> outerDrops;
+  std::vector<double> profile(static_cast<size_t>(n));
+  for (int s = 0; s < samples; ++s) {
+    const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+    const cv::Point2d base = a + (b - a) * t;
+    bases[size_t(s)] = base;
+    const cv::Vec3d sheet = SheetAt(base + outward * (reach + 2));
+    for (int i = 0; i < n; ++i) {
+      double sum = 0;
+      for (int tap = -1; tap <= 1; ++tap) {
+        const cv::Point2d p = base + outward * (0.5 * (i - steps)) + along * double(tap);
+        sum += cv::norm(Sample(image_, p.x, p.y) - sheet);
+      }
+      profile[size_t(i)] = sum / 3;
+    }
+    for (int i = 1; i + 1 < n; ++i) drops[size_t(s)][size_t(i)] = profile[size_t(i - 1)] - profile[size_t(i + 1)];
+    profiles[size_t(s)] = profile;
+    for (int i = n - n / 4; i + 1 < n; ++i) outerDrops.push_back(std::abs(drops[size_t(s)][size_t(i)]));
+  }
+  double noise = 1.0;
+  if (!outerDrops.empty()) {
+    std::nth_element(outerDrops.begin(), outerDrops.begin() + std::ptrdiff_t(outerDrops.size() / 2), outerDrops.end());
+    noise = std::max(1.0, outerDrops[outerDrops.size() / 2]);
+  }
+
+  // Beyond a place where the profile comes back to the sheet and then rises
+  // again lies something else, another print across a narrow gap, and no
+  // drop there belongs to this side.
+  const double sheetLevel = std::max(kTuning.minContrast, 3.0 * model_.residualSpread);
+  std::vector<cv::Point2d> edges;
+  for (int s = 0; s < samples; ++s) {
+    const std::vector<double>& drop = drops[size_t(s)];
+    const std::vector<double>& level = profiles[size_t(s)];
+    const double strongest = *std::max_element(drop.begin(), drop.end());
+    const double needed =
+        std::max({kTuning.minEdgeDrop, kTuning.edgeOverNoise * noise, kTuning.edgeOfStrongest * strongest});
+    // A thin rise and fall is the shadow along a white border's own edge; a
+    // rise that stays up is something else.
+    auto staysUp = [&](int from) {
+      for (int j = from; j < std::min(n, from + kTuning.otherPrintHalfPx); ++j)
+        if (level[size_t(j)] <= sheetLevel) return false;
+      return true;
+    };
+    int limit = n - 1;
+    for (int i = steps + 1; i + 1 < n; ++i)
+      if (drop[size_t(i)] <= -needed && level[size_t(i - 1)] <= sheetLevel && staysUp(i + 1)) {
+        limit = i;
+        break;
+      }
+    // The outermost drop before the limit: the print's own edge, not the
+    // stronger edge of the picture inside a white border.
+    std::optional<cv::Point2d> outermost;
+    for (int i = 1; i < limit && i + 1 < n; ++i) {
+      if (drop[size_t(i)] < needed || drop[size_t(i)] < drop[size_t(i - 1)] || drop[size_t(i)] < drop[size_t(i + 1)])
+        continue;
+      double offset = 0;
+      const double l = drop[size_t(i - 1)], c = drop[size_t(i)], r = drop[size_t(i + 1)];
+      const double denominator = l - 2 * c + r;
+      if (denominator < 0) offset = std::clamp(0.5 * (l - r) / denominator, -0.5, 0.5);
+      outermost = bases[size_t(s)] + outward * (0.5 * ((i - steps) + offset));
+    }
+    if (outermost) edges.push_back(*outermost);
+  }
+  const size_t minimum = std::max<size_t>(6, size_t(samples * kTuning.minSideEvidence));
+  const std::optional<Line> line = FitLine(edges, minimum);
+  if (!line) return std::nullopt;
+  const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
+    return DistanceToLine(*line, p) <= kTuning.supportPx;
+  }));
+  return SideFit{*line, double(backing) / samples};
+}
+
+}  // namespace sheetsplit::internal

@@ -1,0 +1,107 @@
+// Every number the detection weighs its evidence with, in one place. Levels
+// are 8-bit units of the strongest channel or of the BGR distance; lengths on
+// the reduced copy unless their name says otherwise. The defaults serve every
+// sheet: no case needs a flag.
+#pragma once
+
+namespace sheetsplit::internal {
+
+struct Tuning {
+  // ---- The sheet's colour
+  // Width of a colour histogram bin: paper grain spreads a flat sheet over
+  // about one bin.
+  int colourBinWidth = 8;
+  // Side of the copy the sheet's colour is first looked for on: the paper
+  // between the prints needs no detail.
+  int colourSearchSidePx = 400;
+  // How many distinct colour peaks compete to be the sheet, and the share of
+  // the strongest peak's pixels a peak needs to compete at all.
+  int colourPeaks = 10;
+  double colourPeakMinShare = 0.01;
+  // Cells of the sheet's lighting surface: the longest side in this many cells.
+  int surfaceCells = 24;
+  // A cell is measured when at least this share of it is sheet.
+  double surfaceCellMinShare = 0.2;
+
+  // ---- What is not sheet
+  // Below this distance from the sheet's colour a pixel is sheet however clean
+  // the paper: scanners shade paper by a few levels next to a print's edge.
+  double minContrast = 8.0;
+  // An edge is part of a print where the gradient exceeds this many times the
+  // sheet's median gradient: the faint shadow along a white border shows here.
+  double edgeOverTexture = 5.0;
+  // A line along the scan's edge is a band (lid shadow, bed, lamp fall-off)
+  // when at least this share of it is foreground ...
+  double bandMinForeground = 0.97;
+  // ... and no stretch of it comes nearer the sheet's colour than this share
+  // of the line's median distance: a band darkens evenly along its length.
+  double bandNearSheetShare = 0.4;
+  // At most this share of the scan's side is taken away as a band.
+  double bandMaxShare = 0.125;
+  // The opening that takes away specks, as the shorter side divided by this.
+  int speckOpeningDivisor = 150;
+
+  // ---- Candidate outlines
+  // Panoramic prints run to about 1:3; captions and strips are longer and thinner.
+  double maxAspect = 4.0;
+  // A print fills at least this share of its rectangle; captions and hairs are sparse.
+  double minSolidity = 0.6;
+  // A region is opened at its own scale, its shorter side divided by this, so
+  // that a speck touching a print does not push a side out.
+  int regionOpeningDivisor = 25;
+  // A side lies where at least this share of the lines across it end within
+  // sideAgreementPx of each other: the print's straight edge, not a caption,
+  // a speck or a stretch of page shading attached to it.
+  double sideMinAgreement = 0.3;
+  double sideAgreementPx = 1.5;
+
+  // ---- Splitting
+  // A line across a region is gap when less than this share of it is photograph ...
+  double gapMaxPhotograph = 0.15;
+  // ... with lines at least this share photograph on both sides of it ...
+  double gapSidesMinPhotograph = 0.6;
+  // ... and the gap runs on while lines stay below this share.
+  double gapEdgeShare = 0.3;
+  // A straight seam between touching prints: the strongest straight edge across
+  // the region at least this many times the median of the lines beside it.
+  double seamOverNeighbours = 3.0;
+  // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
+  int splitDepth = 4;
+
+  // ---- Edge fitting at full resolution
+  // Samples along a side: one per this many sheet pixels, within the bounds below.
+  int sideSampleSpacingPx = 8;
+  int minSideSamples = 8;
+  int maxSideSamples = 64;
+  // The side's ends, where a rounded or torn corner bends away, are left out.
+  double sideEndShare = 0.1;
+  // A drop in the profile is an edge when it exceeds this many times the noise ...
+  double edgeOverNoise = 4.0;
+  // ... and this share of the strongest drop on the same profile ...
+  double edgeOfStrongest = 0.2;
+  // ... and this many levels.
+  double minEdgeDrop = 5.0;
+  // A profile back at the sheet that rises again and stays up for this many
+  // half pixels has reached another print across a narrow gap.
+  int otherPrintHalfPx = 6;
+  // A side needs edges on at least this share of its samples to be fitted.
+  double minSideEvidence = 0.3;
+  // A side not found within its reach is looked for again this much further out.
+  double wideReachFactor = 2.5;
+  // A sample backs a fitted side when its edge lies this near the line.
+  double supportPx = 1.0;
+  // Residuals beyond this many robust spreads are trimmed before the side is fitted again.
+  double lineTrimSpreads = 3.0;
+  double lineTrimMinPx = 0.75;
+
+  // ---- Scoring
+  // A corner this many degrees from square takes the rectangularity to zero.
+  double squareToleranceDegrees = 6.0;
+  // What a side along the scan's own edge counts as evidence: it is certain
+  // where it is, yet nothing in the scan shows it.
+  double scanEdgeSupport = 0.75;
+};
+
+inline constexpr Tuning kTuning{};
+
+}  // namespace sheetsplit::internal
