@@ -81,21 +81,38 @@ EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double sca
     : image_(image), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
 
 FittedOutline EdgeFitter::Fit(const Quad& coarse) const {
+  std::array<std::optional<SideFit>, 4> sides;
+  std::array<std::optional<Line>, 4> borders;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    if (const std::optional<Line> border = ScanBorder(a, b)) {
+      // The page's shaded margin or a crease can carry a region out to the
+      // scan's edge; a print's straight edge a little inside, backed along
+      // nearly all its length, is then where the print ends.
+      std::optional<SideFit> inside = FitSide(a, b, kTuning.wideReachFactor * reach_);
+      if (inside && inside->support >= kTuning.insideScanEdgeSupport) sides[k] = std::move(inside);
+      else borders[k] = border;
+      continue;
+    }
+    // A side the reduced copy placed badly is looked for again further out.
+    sides[k] = FitSide(a, b, reach_);
+    if (!sides[k]) sides[k] = FitSide(a, b, kTuning.wideReachFactor * reach_);
+  }
+  HoldToRectangle(coarse, sides);
+
   std::array<Line, 4> lines;
   FittedOutline fitted;
   for (size_t k = 0; k < 4; ++k) {
     const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
-    const cv::Point2d d = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-    if (const std::optional<Line> border = ScanBorder(a, b)) {
-      lines[k] = *border;
+    if (borders[k]) {
+      lines[k] = *borders[k];
       fitted.sideSupport[k] = kTuning.scanEdgeSupport;
-      continue;
+    } else if (sides[k]) {
+      lines[k] = sides[k]->line;
+      fitted.sideSupport[k] = sides[k]->support;
+    } else {
+      lines[k] = Line{a, (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)))};
     }
-    // A side the reduced copy placed badly is looked for again further out.
-    std::optional<SideFit> side = FitSide(a, b, reach_);
-    if (!side) side = FitSide(a, b, kTuning.wideReachFactor * reach_);
-    lines[k] = side ? side->line : Line{a, d};
-    fitted.sideSupport[k] = side ? side->support : 0.0;
   }
   const double allowed = 5.0 * reach_ + 3.0;
   for (size_t k = 0; k < 4; ++k) {
@@ -104,6 +121,54 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse) const {
     fitted.corners[k] = *corner;
   }
   return fitted;
+}
+
+void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const {
+  // Each fitted side's lean from its coarse side, which are square to each
+  // other; the consensus is the lean of the best-backed sides.
+  struct Lean { double radians, weight; size_t side; };
+  std::vector<Lean> leans;
+  std::array<cv::Point2d, 4> directions;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d d = coarse[(k + 1) % 4] - coarse[k];
+    directions[k] = d * (1.0 / std::max(1e-9, cv::norm(d)));
+    if (!sides[k]) continue;
+    cv::Point2d f = sides[k]->line.direction;
+    if (f.dot(directions[k]) < 0) f = -f;
+    const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
+    leans.push_back({lean, sides[k]->support * cv::norm(coarse[(k + 1) % 4] - coarse[k]), k});
+  }
+  if (leans.size() < 2) return;
+  std::vector<Lean> sorted = leans;
+  std::sort(sorted.begin(), sorted.end(), [](const Lean& x, const Lean& y) { return x.radians < y.radians; });
+  double total = 0, seen = 0;
+  for (const Lean& l : sorted) total += l.weight;
+  double consensus = sorted.front().radians;
+  for (const Lean& l : sorted) {
+    seen += l.weight;
+    consensus = l.radians;
+    if (seen >= total / 2) break;
+  }
+  const double tolerance = kTuning.sideLeanToleranceDegrees * 3.14159265358979323846 / 180.0;
+  for (const Lean& l : leans) {
+    if (std::abs(l.radians - consensus) <= tolerance) continue;
+    SideFit& side = *sides[l.side];
+    const double c = std::cos(consensus), s = std::sin(consensus);
+    const cv::Point2d d = directions[l.side];
+    const cv::Point2d direction(d.x * c - d.y * s, d.x * s + d.y * c);
+    const cv::Point2d normal(direction.y, -direction.x);
+    std::vector<double> offsets;
+    for (const cv::Point2d& p : side.edges) offsets.push_back((p - coarse[l.side]).dot(normal));
+    // The offset most edges agree on: the median, then the mean of those near it.
+    std::nth_element(offsets.begin(), offsets.begin() + std::ptrdiff_t(offsets.size() / 2), offsets.end());
+    const double median = offsets[offsets.size() / 2];
+    double sum = 0;
+    int near = 0;
+    for (double o : offsets)
+      if (std::abs(o - median) <= kTuning.supportPx) sum += o, ++near;
+    side.line = Line{coarse[l.side] + normal * (sum / std::max(1, near)), direction};
+    side.support = double(near) / side.samples;
+  }
 }
 
 // A side that lies along the scan's own edge belongs to a print running off
@@ -214,7 +279,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
     return DistanceToLine(*line, p) <= kTuning.supportPx;
   }));
-  return SideFit{*line, double(backing) / samples};
+  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
 }
 
 }  // namespace sheetsplit::internal

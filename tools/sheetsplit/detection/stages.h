@@ -127,7 +127,12 @@ class EdgeFitter {
   struct SideFit {
     Line line;
     double support = 0;
+    std::vector<cv::Point2d> edges;  // the edge found on each sample that showed one
+    int samples = 1;                 // profiles taken across the side
   };
+  // A side whose own fit leans away from the print's consensus is placed
+  // again from its edges with the consensus direction.
+  void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;

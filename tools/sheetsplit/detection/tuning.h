@@ -52,8 +52,11 @@ struct Tuning {
   // A side lies where at least this share of the lines across it end within
   // sideAgreementPx of each other: the print's straight edge, not a caption,
   // a speck or a stretch of page shading attached to it.
-  double sideMinAgreement = 0.3;
+  double sideMinAgreement = 0.25;
   double sideAgreementPx = 1.5;
+  // A place further out than the one most lines agree on needs at least this
+  // share of their agreement.
+  double sideOfBestAgreement = 0.5;
 
   // ---- Splitting
   // A line across a region is gap when less than this share of it is photograph ...
@@ -88,6 +91,13 @@ struct Tuning {
   double minSideEvidence = 0.3;
   // A side not found within its reach is looked for again this much further out.
   double wideReachFactor = 2.5;
+  // A side on the scan's edge moves in to an edge just inside it that at
+  // least this share of its samples back.
+  double insideScanEdgeSupport = 0.8;
+  // A side leaning further than this from the others is placed again from its
+  // edges with their direction: a print is a rectangle, and a side that shows
+  // over part of its length only must not turn it.
+  double sideLeanToleranceDegrees = 0.6;
   // A sample backs a fitted side when its edge lies this near the line.
   double supportPx = 1.0;
   // Residuals beyond this many robust spreads are trimmed before the side is fitted again.
