@@ -66,6 +66,11 @@ std::optional<Line> FitLine(std::vector<cv::Point2d> points, size_t minimum) {
   return line;
 }
 
+// The foot of the perpendicular from p on the line.
+cv::Point2d Project(const Line& line, const cv::Point2d& p) {
+  return line.point + line.direction * (p - line.point).dot(line.direction);
+}
+
 }  // namespace
 
 std::optional<cv::Point2d> Intersect(const Line& a, const Line& b) {
@@ -89,9 +94,13 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse) const {
       // The page's shaded margin or a crease can carry a region out to the
       // scan's edge; a print's straight edge a little inside, backed along
       // nearly all its length, is then where the print ends.
+      // The scanner's own dark edge line, just inside, is no such edge.
       std::optional<SideFit> inside = FitSide(a, b, kTuning.wideReachFactor * reach_);
-      if (inside && inside->support >= kTuning.insideScanEdgeSupport) sides[k] = std::move(inside);
-      else borders[k] = border;
+      if (inside && inside->support >= kTuning.insideScanEdgeSupport &&
+          !ScanBorder(Project(inside->line, a), Project(inside->line, b)))
+        sides[k] = std::move(inside);
+      else
+        borders[k] = border;
       continue;
     }
     // A side the reduced copy placed badly is looked for again further out.
