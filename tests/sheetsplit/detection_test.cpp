@@ -79,6 +79,45 @@ TEST(Detection, FindsEveryPhotographOnSeededRandomSheets) {
   }
 }
 
+TEST(Detection, ScoresEveryClearOutlineAboveTheWeakMark) {
+  const struct { const char* name; GeneratorOptions options; } kCases[] = {
+      {"paper", {.seed = 61}},
+      {"white borders on white paper", {.seed = 62, .whiteBorders = 3}},
+      {"dark lid", {.seed = 63, .darkSheet = true}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const GeneratedSheet sheet = GenerateSheet(c.options);
+    const Detection detection = DetectPhotos(sheet.image, false);
+    ASSERT_EQ(detection.photos.size(), sheet.photos.size());
+    ASSERT_EQ(detection.confidence.size(), detection.photos.size());
+    for (size_t i = 0; i < detection.confidence.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "photograph " << i + 1);
+      EXPECT_GE(detection.confidence[i], kWeakOutlineConfidence);
+      EXPECT_LE(detection.confidence[i], 1.0);
+    }
+  }
+}
+
+// An oval cut from a real photograph fills most of its rectangle, so it is
+// answered, but no straight edge backs its sides: a person should look.
+TEST(Detection, AnOutlineNoStraightEdgeBacksIsWeak) {
+  const std::filesystem::path photo = "/usr/lib/python3/dist-packages/skimage/data/chelsea.png";
+  if (!std::filesystem::exists(photo)) GTEST_SKIP() << "no photograph at " << photo;
+  const LoadedImage loaded = LoadImageFile(photo);
+  ASSERT_TRUE(loaded.ok()) << loaded.error;
+  cv::Mat sheet = GenerateSheet({.seed = 71, .photoCount = 0}).image;
+  const cv::Rect place(300, 500, loaded.pixels.cols, loaded.pixels.rows);
+  cv::Mat oval(place.size(), CV_8U, cv::Scalar(0));
+  cv::ellipse(oval, cv::Point(place.width / 2, place.height / 2), cv::Size(place.width / 2 - 2, place.height / 2 - 2), 0,
+              0, 360, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
+  loaded.pixels.copyTo(sheet(place), oval);
+  const Detection detection = DetectPhotos(sheet, false);
+  ASSERT_EQ(detection.photos.size(), 1u);
+  ASSERT_EQ(detection.confidence.size(), 1u);
+  EXPECT_LT(detection.confidence[0], kWeakOutlineConfidence);
+}
+
 TEST(Detection, KeepsWorkingAtSixteenBitsAndInGrey) {
   const GeneratedSheet sheet = GenerateSheet({.seed = 21, .photoCount = 4});
   cv::Mat deep, grey, deepGrey;
