@@ -3,34 +3,44 @@
 // print's own edge is the outermost clear drop towards the sheet's colour.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "tools/sheetsplit/detection/stages.h"
 
 namespace sheetsplit::internal {
 namespace {
 
+template <typename T, int Channels>
+cv::Vec3d Pixel(const cv::Mat& image, int x, int y) {
+  const T* p = image.ptr<T>(y) + x * Channels;
+  if constexpr (Channels == 1) return cv::Vec3d::all(double(p[0]));
+  else return {double(p[0]), double(p[1]), double(p[2])};
+}
+
 // Bilinear sample in 8-bit units at a continuous point (pixel centres at +0.5).
-cv::Vec3d Sample(const cv::Mat& image, double x, double y) {
+template <typename T, int Channels>
+cv::Vec3d SampleAs(const cv::Mat& image, double x, double y) {
   const double fx = std::clamp(x - 0.5, 0.0, double(image.cols - 1));
   const double fy = std::clamp(y - 0.5, 0.0, double(image.rows - 1));
   const int x0 = std::min(int(fx), image.cols - 1), y0 = std::min(int(fy), image.rows - 1);
   const int x1 = std::min(x0 + 1, image.cols - 1), y1 = std::min(y0 + 1, image.rows - 1);
   const double ax = fx - x0, ay = fy - y0;
-  const double unit = image.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
-  auto at = [&](int xx, int yy) -> cv::Vec3d {
-    if (image.depth() == CV_16U) {
-      if (image.channels() == 1) return cv::Vec3d::all(image.at<uint16_t>(yy, xx));
-      const cv::Vec3w v = image.at<cv::Vec3w>(yy, xx);
-      return {double(v[0]), double(v[1]), double(v[2])};
-    }
-    if (image.channels() == 1) return cv::Vec3d::all(image.at<uint8_t>(yy, xx));
-    const cv::Vec3b v = image.at<cv::Vec3b>(yy, xx);
-    return {double(v[0]), double(v[1]), double(v[2])};
-  };
-  const cv::Vec3d top = at(x0, y0) * (1 - ax) + at(x1, y0) * ax;
-  const cv::Vec3d bottom = at(x0, y1) * (1 - ax) + at(x1, y1) * ax;
-  return (top * (1 - ay) + bottom * ay) * unit;
+  const cv::Vec3d top = Pixel<T, Channels>(image, x0, y0) * (1 - ax) + Pixel<T, Channels>(image, x1, y0) * ax;
+  const cv::Vec3d bottom = Pixel<T, Channels>(image, x0, y1) * (1 - ax) + Pixel<T, Channels>(image, x1, y1) * ax;
+  const cv::Vec3d value = top * (1 - ay) + bottom * ay;
+  return std::is_same_v<T, uint16_t> ? value * (1.0 / 257.0) : value;
 }
+
+}  // namespace
+
+EdgeFitter::Sampler EdgeFitter::SamplerFor(const cv::Mat& image) {
+  const bool deep = image.depth() == CV_16U;
+  if (image.channels() == 1) return deep ? &SampleAs<uint16_t, 1> : &SampleAs<uint8_t, 1>;
+  if (image.channels() == 4) return deep ? &SampleAs<uint16_t, 4> : &SampleAs<uint8_t, 4>;
+  return deep ? &SampleAs<uint16_t, 3> : &SampleAs<uint8_t, 3>;
+}
+
+namespace {
 
 double DistanceToLine(const Line& line, const cv::Point2d& p) {
   const cv::Point2d d = p - line.point;
@@ -66,6 +76,67 @@ std::optional<Line> FitLine(std::vector<cv::Point2d> points, size_t minimum) {
   return line;
 }
 
+double Luma(const cv::Vec3d& bgr) { return 0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2]; }
+
+// Where the peak of `values` at index i lies, to a fraction of a step.
+double PeakOffset(const std::vector<double>& values, int i) {
+  const double l = values[size_t(i - 1)], c = values[size_t(i)], r = values[size_t(i + 1)];
+  const double denominator = l - 2 * c + r;
+  return i + (denominator < 0 ? std::clamp(0.5 * (l - r) / denominator, -0.5, 0.5) : 0.0);
+}
+
+// What a profile position looks like beside the sheet: how much darker, and
+// how far its colour lies from the sheet's own colour darkened (a shadow
+// takes light away and leaves the colour).
+struct Shade {
+  double darkness = 0;   // the sheet's brightness less this one's, 8-bit units
+  double offGrey = 0;    // distance from the nearest darkening of the sheet's colour
+};
+
+Shade ShadeAgainst(const cv::Vec3d& colour, const cv::Vec3d& sheet) {
+  const double sheetSquared = sheet.dot(sheet);
+  const double share = sheetSquared > 0 ? colour.dot(sheet) / sheetSquared : 1.0;
+  return {Luma(sheet) - Luma(colour), cv::norm(colour - sheet * share)};
+}
+
+// A print's thickness casts a thin shadow just outside its edge: the
+// outermost drop found is then the shadow's outer side. Going inwards from it
+// the profile stays the sheet's colour darkened, then turns into the print
+// within a shadow's width; the print's edge is the sharpest change there.
+// `shades` grow outwards with the index; `edge` is the outermost drop's.
+// Nothing when no such run lies there; `reachedMaxRun` tells a run that went
+// on past a shadow's width (a grey picture as dark as a shadow).
+std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, int maxRun, double greyLimit,
+                                   bool* reachedMaxRun) {
+  const int n = int(shades.size());
+  *reachedMaxRun = false;
+  auto shadowLike = [&](int i) {
+    return shades[size_t(i)].darkness > kTuning.minShadowDarkness && shades[size_t(i)].offGrey <= greyLimit;
+  };
+  int j = std::min(edge, n - 2);
+  const int start = j, stop = std::max(1, edge - maxRun);
+  while (j > stop && shadowLike(j)) --j;
+  // Narrower than a shadow is the print's own cut edge, which scans a little
+  // darker than its face and belongs to the print.
+  if (start - j < 2 * kTuning.minShadowRunPx) return std::nullopt;
+  if (j <= stop) {
+    *reachedMaxRun = true;
+    return std::nullopt;
+  }
+  // The sharpest change of colour or brightness about the run's inner end.
+  std::vector<double> change(size_t(n), 0.0);
+  const int from = std::max(1, j - 2), to = std::min(start, j + 2);
+  int best = from;
+  for (int i = from; i <= to; ++i) {
+    const Shade& in = shades[size_t(i - 1)];
+    const Shade& out = shades[size_t(i + 1)];
+    change[size_t(i)] = std::abs(in.offGrey - out.offGrey) + std::abs(in.darkness - out.darkness);
+    if (change[size_t(i)] > change[size_t(best)]) best = i;
+  }
+  if (best == from || best == to) return double(best);
+  return PeakOffset(change, best);
+}
+
 // The foot of the perpendicular from p on the line.
 cv::Point2d Project(const Line& line, const cv::Point2d& p) {
   return line.point + line.direction * (p - line.point).dot(line.direction);
@@ -83,7 +154,7 @@ std::optional<cv::Point2d> Intersect(const Line& a, const Line& b) {
 
 EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double scaleX, double scaleY, double reachPx,
                        const EdgeStrips& strips)
-    : image_(image), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
+    : image_(image), sample_(SamplerFor(image)), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
 
 FittedOutline EdgeFitter::Fit(const Quad& coarse) const {
   std::array<std::optional<SideFit>, 4> sides;
@@ -221,6 +292,9 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   std::vector<cv::Point2d> bases(static_cast<size_t>(samples));
   std::vector<double> outerDrops;
   std::vector<double> profile(static_cast<size_t>(n));
+  // Brightness against the sheet's, along the same profiles: a print's
+  // thickness shadow is darker than the sheet on both of its sides.
+  std::vector<std::vector<Shade>> shades(size_t(samples), std::vector<Shade>(size_t(n), Shade{}));
   for (int s = 0; s < samples; ++s) {
     const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
     const cv::Point2d base = a + (b - a) * t;
@@ -228,11 +302,15 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     const cv::Vec3d sheet = SheetAt(base + outward * (reach + 2));
     for (int i = 0; i < n; ++i) {
       double sum = 0;
+      cv::Vec3d mean(0, 0, 0);
       for (int tap = -1; tap <= 1; ++tap) {
         const cv::Point2d p = base + outward * (0.5 * (i - steps)) + along * double(tap);
-        sum += cv::norm(Sample(image_, p.x, p.y) - sheet);
+        const cv::Vec3d colour = sample_(image_, p.x, p.y);
+        sum += cv::norm(colour - sheet);
+        mean += colour;
       }
       profile[size_t(i)] = sum / 3;
+      shades[size_t(s)][size_t(i)] = ShadeAgainst(mean * (1.0 / 3), sheet);
     }
     for (int i = 1; i + 1 < n; ++i) drops[size_t(s)][size_t(i)] = profile[size_t(i - 1)] - profile[size_t(i + 1)];
     profiles[size_t(s)] = profile;
@@ -248,6 +326,15 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   // again lies something else, another print across a narrow gap, and no
   // drop there belongs to this side.
   const double sheetLevel = std::max(kTuning.minContrast, 3.0 * model_.residualSpread);
+  const int shadowHalfPx = int(2 * std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length));
+  const double greyLimit = std::max(kTuning.shadowGreyLevels, kTuning.shadowGreySpreads * model_.residualSpread);
+  struct Found {
+    int sample;
+    double outer;                        // the outermost drop, in profile steps
+    std::optional<double> insideShadow;  // the print's edge inside a shadow there
+    bool darkInside;                     // shadow-like inwards for longer than a shadow
+  };
+  std::vector<Found> found;
   std::vector<cv::Point2d> edges;
   for (int s = 0; s < samples; ++s) {
     const std::vector<double>& drop = drops[size_t(s)];
@@ -270,17 +357,38 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
       }
     // The outermost drop before the limit: the print's own edge, not the
     // stronger edge of the picture inside a white border.
-    std::optional<cv::Point2d> outermost;
-    for (int i = 1; i < limit && i + 1 < n; ++i) {
-      if (drop[size_t(i)] < needed || drop[size_t(i)] < drop[size_t(i - 1)] || drop[size_t(i)] < drop[size_t(i + 1)])
-        continue;
-      double offset = 0;
-      const double l = drop[size_t(i - 1)], c = drop[size_t(i)], r = drop[size_t(i + 1)];
-      const double denominator = l - 2 * c + r;
-      if (denominator < 0) offset = std::clamp(0.5 * (l - r) / denominator, -0.5, 0.5);
-      outermost = bases[size_t(s)] + outward * (0.5 * ((i - steps) + offset));
+    int outermost = -1;
+    for (int i = 1; i < limit && i + 1 < n; ++i)
+      if (drop[size_t(i)] >= needed && drop[size_t(i)] >= drop[size_t(i - 1)] && drop[size_t(i)] >= drop[size_t(i + 1)])
+        outermost = i;
+    if (outermost < 0) continue;
+    bool greyPastShadow = false;
+    const std::optional<double> inside =
+        InsideShadow(shades[size_t(s)], outermost, shadowHalfPx, greyLimit, &greyPastShadow);
+    found.push_back({s, PeakOffset(drop, outermost), inside, greyPastShadow});
+  }
+  // A shadow runs along the whole side at one width; where the picture
+  // inside is as dark and grey as the shadow its inner side does not show, and
+  // the shadow is taken to be as wide there as elsewhere.
+  std::vector<double> widths;
+  for (const Found& f : found)
+    if (f.insideShadow) widths.push_back(f.outer - *f.insideShadow);
+  std::optional<double> shadowWidth;
+  if (!widths.empty() && double(widths.size()) >= kTuning.minShadowShareOfSide * double(found.size())) {
+    std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
+    const double median = widths[widths.size() / 2];
+    std::vector<double> deviations;
+    for (double w : widths) deviations.push_back(std::abs(w - median));
+    std::nth_element(deviations.begin(), deviations.begin() + std::ptrdiff_t(deviations.size() / 2), deviations.end());
+    if (deviations[deviations.size() / 2] <= std::max(1.0, kTuning.shadowWidthAgreement * median)) shadowWidth = median;
+  }
+  for (const Found& f : found) {
+    double at = f.outer;
+    if (shadowWidth) {
+      const bool agrees = f.insideShadow && std::abs(f.outer - *f.insideShadow - *shadowWidth) <= 2.0;
+      at = agrees ? *f.insideShadow : f.outer - *shadowWidth;
     }
-    if (outermost) edges.push_back(*outermost);
+    edges.push_back(bases[size_t(f.sample)] + outward * (0.5 * (at - steps)));
   }
   const size_t minimum = std::max<size_t>(6, size_t(samples * kTuning.minSideEvidence));
   const std::optional<Line> line = FitLine(edges, minimum);

@@ -231,6 +231,24 @@ cv::Mat ReducedBgr8(const cv::Mat& image, int longestSidePx) {
   return bgr.data == image.data ? bgr.clone() : bgr;
 }
 
+namespace {
+
+cv::Mat DistanceFromColour(const cv::Mat& reduced, const cv::Vec3d& colour) {
+  cv::Mat distance(reduced.size(), CV_32F);
+  const float b = float(colour[0]), g = float(colour[1]), r = float(colour[2]);
+  for (int y = 0; y < reduced.rows; ++y) {
+    const cv::Vec3b* p = reduced.ptr<cv::Vec3b>(y);
+    float* d = distance.ptr<float>(y);
+    for (int x = 0; x < reduced.cols; ++x) {
+      const float db = p[x][0] - b, dg = p[x][1] - g, dr = p[x][2] - r;
+      d[x] = std::sqrt(db * db + dg * dg + dr * dr);
+    }
+  }
+  return distance;
+}
+
+}  // namespace
+
 cv::Mat DistanceFromSheet(const cv::Mat& reduced, const cv::Mat& surface) {
   cv::Mat distance(reduced.size(), CV_32F);
   for (int y = 0; y < reduced.rows; ++y) {
@@ -279,8 +297,7 @@ SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const
   // follows the lighting across the sheet.
   cv::Mat near = WithinDistance(reduced, colour, 2.0 * kBinWidth) & flat;
   if (cv::countNonZero(near) > 0) colour = MaskedMedianColour(reduced, near);
-  const cv::Mat flatDistance =
-      DistanceFromSheet(reduced, cv::Mat(reduced.size(), CV_32FC3, cv::Scalar(colour[0], colour[1], colour[2])));
+  const cv::Mat flatDistance = DistanceFromColour(reduced, colour);
   near = (flatDistance <= 2.0 * kBinWidth) & flat;
   double spread = std::max(0.5, Spread(flatDistance, near));
 

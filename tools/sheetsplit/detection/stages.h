@@ -137,7 +137,13 @@ class EdgeFitter {
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
 
+  // The sheet's colour in 8-bit units at a continuous point, for the image's
+  // own depth and channels.
+  using Sampler = cv::Vec3d (*)(const cv::Mat&, double, double);
+  static Sampler SamplerFor(const cv::Mat& image);
+
   const cv::Mat& image_;
+  Sampler sample_;
   const SheetModel& model_;
   double sx_, sy_, reach_;
   EdgeStrips strips_;

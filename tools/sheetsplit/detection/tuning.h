@@ -87,6 +87,22 @@ struct Tuning {
   // A profile back at the sheet that rises again and stays up for this many
   // half pixels has reached another print across a narrow gap.
   int otherPrintHalfPx = 6;
+  // A print's thickness shadow is a run at least this much darker than the
+  // sheet, no wider than this share of the side's length nor than minShadowPx
+  // where that is more.
+  double minShadowDarkness = 12.0;
+  double maxShadowShare = 0.012;
+  double minShadowPx = 3.0;
+  // ... and no narrower than this, in sheet pixels.
+  double minShadowRunPx = 2.5;
+  // A shadow's colour lies within this of the sheet's colour darkened: levels,
+  // or spreads of the sheet's noise where that is more.
+  double shadowGreyLevels = 6.0;
+  double shadowGreySpreads = 3.0;
+  // A side casts a shadow when at least this share of its samples shows both
+  // of the shadow's sides, at widths that agree within this share of their median.
+  double minShadowShareOfSide = 0.5;
+  double shadowWidthAgreement = 0.25;
   // A side needs edges on at least this share of its samples to be fitted.
   double minSideEvidence = 0.3;
   // A side not found within its reach is looked for again this much further out.
