@@ -94,7 +94,7 @@ std::vector<Region> LargeRegions(const cv::Mat& solid, double minAreaPx) {
   std::vector<Region> regions;
   for (int label = 1; label < count; ++label) {
     const double area = stats.at<int>(label, cv::CC_STAT_AREA);
-    if (area >= minAreaPx) regions.push_back({labels == label, area});
+    if (area >= minAreaPx) regions.push_back({labels == label, area, {}});
   }
   return regions;
 }

@@ -79,7 +79,7 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
   const cv::Mat sharpMask = SharpColourMask(reduced, model, options);
   std::vector<Region> regions;
   for (Region& region : LargeRegions(foreground.solid, minAreaPx))
-    for (Region& part : SplitAtGaps(std::move(region), sharpMask, minSidePx, minAreaPx))
+    for (Region& part : SplitAtGaps(std::move(region), sharpMask, reduced, minSidePx, minAreaPx))
       regions.push_back(std::move(part));
 
   const double scale = working.factor;
@@ -92,7 +92,9 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
     Quad coarse = *outline;
     for (auto& p : coarse) p = cv::Point2d(p.x / scale, p.y / scale);
     FittedOutline fitted{coarse, {}};
-    if (options.refine) fitted = fitter.Fit(coarse);
+    std::vector<Line> seams;
+    for (const Line& seam : region.seams) seams.push_back({seam.point * (1.0 / scale), seam.direction});
+    if (options.refine) fitted = fitter.Fit(coarse, seams);
     fitted.corners = InClockwiseOrder(fitted.corners);
     photos.push_back(fitted.corners);
     confidence.push_back(OutlineConfidence(fitted));

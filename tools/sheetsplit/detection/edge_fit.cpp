@@ -156,11 +156,18 @@ EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double sca
                        const EdgeStrips& strips)
     : image_(image), sample_(SamplerFor(image)), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
 
-FittedOutline EdgeFitter::Fit(const Quad& coarse) const {
+FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams) const {
   std::array<std::optional<SideFit>, 4> sides;
   std::array<std::optional<Line>, 4> borders;
   for (size_t k = 0; k < 4; ++k) {
     const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    const bool alongSeam = std::any_of(seams.begin(), seams.end(), [&](const Line& seam) {
+      return DistanceToLine(seam, a) <= reach_ && DistanceToLine(seam, b) <= reach_;
+    });
+    if (alongSeam) {
+      sides[k] = FitSeam(a, b, reach_);
+      continue;
+    }
     if (const std::optional<Line> border = ScanBorder(a, b)) {
       // The page's shaded margin or a crease can carry a region out to the
       // scan's edge; a print's straight edge a little inside, backed along
@@ -249,6 +256,49 @@ void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<Si
     side.line = Line{coarse[l.side] + normal * (sum / std::max(1, near)), direction};
     side.support = double(near) / side.samples;
   }
+}
+
+// Where two prints touch, the side is the seam: along the profiles across it,
+// the place where the colour changes most.
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitSeam(const cv::Point2d& a, const cv::Point2d& b,
+                                                       double reach) const {
+  const double length = cv::norm(b - a);
+  if (length < 4) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int samples =
+      std::clamp(int(length / kTuning.sideSampleSpacingPx), kTuning.minSideSamples, kTuning.maxSideSamples);
+  const int steps = int(std::ceil(reach * 2));
+  const int n = 2 * steps + 1;
+  std::vector<cv::Vec3d> colours(size_t(n), cv::Vec3d(0, 0, 0));
+  std::vector<double> change(size_t(n), 0.0);
+  std::vector<cv::Point2d> edges;
+  for (int s = 0; s < samples; ++s) {
+    const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+    const cv::Point2d base = a + (b - a) * t;
+    for (int i = 0; i < n; ++i) {
+      cv::Vec3d sum(0, 0, 0);
+      for (int tap = -1; tap <= 1; ++tap) {
+        const cv::Point2d p = base + outward * (0.5 * (i - steps)) + along * double(tap);
+        sum += sample_(image_, p.x, p.y);
+      }
+      colours[size_t(i)] = sum * (1.0 / 3);
+    }
+    int best = -1;
+    for (int i = 1; i + 1 < n; ++i) {
+      change[size_t(i)] = cv::norm(colours[size_t(i + 1)] - colours[size_t(i - 1)]);
+      if (best < 0 || change[size_t(i)] > change[size_t(best)]) best = i;
+    }
+    if (best <= 1 || best >= n - 2 || change[size_t(best)] < kTuning.minEdgeDrop) continue;
+    edges.push_back(base + outward * (0.5 * (PeakOffset(change, best) - steps)));
+  }
+  const size_t minimum = std::max<size_t>(6, size_t(samples * kTuning.minSideEvidence));
+  const std::optional<Line> line = FitLine(edges, minimum);
+  if (!line) return std::nullopt;
+  const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
+    return DistanceToLine(*line, p) <= kTuning.supportPx;
+  }));
+  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
 }
 
 // A side that lies along the scan's own edge belongs to a print running off

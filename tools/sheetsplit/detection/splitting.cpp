@@ -14,7 +14,85 @@ namespace {
 // Across the region's rectangle, a band of lines that are almost all sheet
 // colour, with photograph on both sides, is the gap between them: the region
 // is cut there.
-std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, double minSidePx, double minAreaPx, int depth) {
+struct Cut {
+  bool alongColumns;
+  int from, to;
+  double fraction;
+  bool seam = false;  // prints touching: no gap, the cut runs along the seam
+};
+
+// Two prints laid edge to edge leave no gap, but the seam between them is one
+// straight edge across the whole region: on nearly every line across it the
+// colour changes most at the same place, where a picture's own edges wander.
+// `frame` is the reduced copy in the region's rectangle frame, `inRegion` the
+// region there. Only a region that does not fill its rectangle is looked at:
+// prints touching are seldom laid flush, and a straight line in one print's
+// picture must not cut it in two.
+std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, double minSidePx) {
+  if (cv::countNonZero(inRegion) > kTuning.seamMaxFill * double(inRegion.total())) return std::nullopt;
+  std::optional<Cut> best;
+  for (bool columns : {true, false}) {
+    const cv::Mat colour = columns ? frame : frame.t();
+    const cv::Mat region = columns ? inRegion : inRegion.t();
+    const int n = colour.cols;
+    if (n < 8) continue;
+    std::vector<int> peaks(size_t(n), 0), lines(size_t(n), 0), near(size_t(n), 0), seen(size_t(n), 0);
+    std::vector<int> step(size_t(n), 0);
+    for (int y = 0; y < colour.rows; ++y) {
+      const cv::Vec3b* c = colour.ptr<cv::Vec3b>(y);
+      const uint8_t* r = region.ptr<uint8_t>(y);
+      for (int x = 1; x + 1 < n; ++x) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d += std::abs(int(c[x + 1][k]) - int(c[x - 1][k]));
+        step[size_t(x)] = d;
+      }
+      // A peak counts for its own line and the two beside it: a seam a
+      // little off the frame's axis crosses from one to the next.
+      for (int x = 3; x + 3 < n; ++x) {
+        if (!r[x - 3] || !r[x + 3]) continue;
+        ++lines[size_t(x)];
+        const int d = step[size_t(x)];
+        if (d >= kTuning.seamMinStep && d >= step[size_t(x - 1)] && d >= step[size_t(x + 1)] &&
+            d >= step[size_t(x - 2)] && d >= step[size_t(x + 2)])
+          ++peaks[size_t(x)];
+      }
+      for (int x = 1; x + 1 < n; ++x)
+        if (peaks[size_t(x)] > seen[size_t(x)] || peaks[size_t(x - 1)] > seen[size_t(x - 1)] ||
+            peaks[size_t(x + 1)] > seen[size_t(x + 1)])
+          ++near[size_t(x)];
+      seen = peaks;
+    }
+    std::vector<int> lengths;
+    for (int v : lines)
+      if (v > 0) lengths.push_back(v);
+    if (lengths.empty()) continue;
+    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+    const int typical = lengths[lengths.size() / 2];
+    // A seam runs the whole way across: its share is of the line's own length,
+    // and that length is no short stub.
+    std::vector<double> share(size_t(n), 0.0);
+    for (int x = 0; x < n; ++x)
+      if (lines[size_t(x)] >= kTuning.seamMinLength * typical)
+        share[size_t(x)] = std::min(1.0, double(near[size_t(x)]) / lines[size_t(x)]);
+    const int lo = std::max(int(minSidePx), 4), hi = n - std::max(int(minSidePx), 4);
+    for (int x = lo; x < hi; ++x) {
+      // Against the lines beside it, two to twelve steps away on either side.
+      std::vector<double> beside;
+      for (int dx = 2; dx <= 12; ++dx) {
+        if (x - dx >= 0) beside.push_back(share[size_t(x - dx)]);
+        if (x + dx < n) beside.push_back(share[size_t(x + dx)]);
+      }
+      std::nth_element(beside.begin(), beside.begin() + std::ptrdiff_t(beside.size() / 2), beside.end());
+      const double around = beside[beside.size() / 2];
+      if (share[size_t(x)] < kTuning.seamMinShare || share[size_t(x)] < kTuning.seamOverNeighbours * around) continue;
+      if (!best || share[size_t(x)] > best->fraction) best = Cut{columns, x, x, share[size_t(x)], true};
+    }
+  }
+  return best;
+}
+
+std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
+                            double minAreaPx, int depth) {
   const std::vector<cv::Point> hull = RegionHull(region.mask);
   if (depth >= kTuning.splitDepth || hull.size() < 3) return {region};
   const cv::RotatedRect box = cv::minAreaRect(hull);
@@ -33,7 +111,6 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, double min
   cv::warpAffine(colourMask, inColour, frameToImage, cv::Size(fw, fh), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
   inColour &= inRegion;
 
-  struct Cut { bool alongColumns; int from, to; double fraction; };
   std::optional<Cut> best;
   for (bool columns : {true, false}) {
     const int n = columns ? fw : fh;
@@ -66,6 +143,11 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, double min
       best = Cut{columns, from, to, fraction[size_t(i)]};
     }
   }
+  if (!best) {
+    cv::Mat frame;
+    cv::warpAffine(reduced, frame, frameToImage, cv::Size(fw, fh), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+    best = FindSeam(frame, inRegion, minSidePx);
+  }
   if (!best) return {region};
 
   // The band, one pixel wider on each side, back on the reduced copy.
@@ -86,12 +168,37 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, double min
   for (int label = 1; label < count; ++label) {
     const double area = stats.at<int>(label, cv::CC_STAT_AREA);
     if (area < minAreaPx) continue;
-    parts.push_back({labels == label, area});
+    parts.push_back({labels == label, area, {}});
   }
   if (parts.size() < 2) return {region};
+  if (best->seam) {
+    // Each side of a seam must be a print of its own, filling its rectangle.
+    for (const Region& part : parts) {
+      const std::vector<cv::Point> partHull = RegionHull(part.mask);
+      const cv::RotatedRect partBox = cv::minAreaRect(partHull);
+      const double boxArea = double(partBox.size.width + 1) * double(partBox.size.height + 1);
+      if (std::min(partBox.size.width, partBox.size.height) < minSidePx ||
+          part.areaPx < kTuning.seamPartMinFill * boxArea)
+        return {region};
+    }
+    // The seam's line on the reduced copy, for the sides that lie along it.
+    const double at = best->from + 0.5;
+    const std::vector<cv::Point2f> ends = best->alongColumns
+                                              ? std::vector<cv::Point2f>{{float(at), 0.f}, {float(at), float(fh)}}
+                                              : std::vector<cv::Point2f>{{0.f, float(at)}, {float(fw), float(at)}};
+    std::vector<cv::Point2f> onCopy;
+    cv::transform(ends, onCopy, frameToImage);
+    const cv::Point2d from(onCopy[0].x + 0.5, onCopy[0].y + 0.5), to(onCopy[1].x + 0.5, onCopy[1].y + 0.5);
+    for (Region& part : parts) {
+      part.seams = region.seams;
+      part.seams.push_back({from, (to - from) * (1.0 / std::max(1e-9, cv::norm(to - from)))});
+    }
+  } else {
+    for (Region& part : parts) part.seams = region.seams;
+  }
   std::vector<Region> result;
   for (Region& part : parts) {
-    std::vector<Region> pieces = SplitAt(std::move(part), colourMask, minSidePx, minAreaPx, depth + 1);
+    std::vector<Region> pieces = SplitAt(std::move(part), colourMask, reduced, minSidePx, minAreaPx, depth + 1);
     result.insert(result.end(), pieces.begin(), pieces.end());
   }
   return result;
@@ -99,8 +206,9 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, double min
 
 }  // namespace
 
-std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, double minSidePx, double minAreaPx) {
-  return SplitAt(std::move(region), colourMask, minSidePx, minAreaPx, 0);
+std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
+                                double minAreaPx) {
+  return SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, 0);
 }
 
 }  // namespace sheetsplit::internal

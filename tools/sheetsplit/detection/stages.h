@@ -76,9 +76,16 @@ cv::Mat SharpColourMask(const cv::Mat& reduced, const SheetModel& model, const D
 
 // ---- Candidates
 
+struct Line {
+  cv::Point2d point, direction;  // direction of unit length
+};
+
 struct Region {
   cv::Mat mask;   // CV_8U over the whole reduced copy
   double areaPx;  // on the reduced copy
+  // Seams along which the region was cut from prints it touched, on the
+  // reduced copy: a side lying along one is fitted to the seam.
+  std::vector<Line> seams;
 };
 
 // Connected regions of the foreground large enough to be a print.
@@ -95,14 +102,11 @@ std::optional<Quad> PrintOutline(Region& region, double minSidePx);
 // ---- Splitting
 
 // The region cut along straight gaps or seams into the prints it holds; the
-// region itself when it holds one.
-std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, double minSidePx, double minAreaPx);
+// region itself when it holds one. `reduced` is the unsmoothed reduced copy.
+std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
+                                double minAreaPx);
 
 // ---- Edge fitting
-
-struct Line {
-  cv::Point2d point, direction;  // direction of unit length
-};
 
 std::optional<cv::Point2d> Intersect(const Line& a, const Line& b);
 
@@ -120,8 +124,9 @@ class EdgeFitter {
   EdgeFitter(const cv::Mat& image, const SheetModel& model, double scaleX, double scaleY, double reachPx,
              const EdgeStrips& strips);
 
-  // `coarse` in sheet pixels, clockwise on screen.
-  FittedOutline Fit(const Quad& coarse) const;
+  // `coarse` in sheet pixels, clockwise on screen; `seams`, in sheet pixels,
+  // where the print touched another.
+  FittedOutline Fit(const Quad& coarse, const std::vector<Line>& seams = {}) const;
 
  private:
   struct SideFit {
@@ -136,6 +141,7 @@ class EdgeFitter {
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
 
   // The sheet's colour in 8-bit units at a continuous point, for the image's
   // own depth and channels.

@@ -65,9 +65,19 @@ struct Tuning {
   double gapSidesMinPhotograph = 0.6;
   // ... and the gap runs on while lines stay below this share.
   double gapEdgeShare = 0.3;
-  // A straight seam between touching prints: the strongest straight edge across
-  // the region at least this many times the median of the lines beside it.
+  // A straight seam between touching prints is looked for only in a region
+  // filling less than this share of its rectangle ...
+  double seamMaxFill = 0.97;
+  // ... where on at least this share of the lines across it the colour
+  // changes most at the seam, by at least seamMinStep (the three channels'
+  // differences summed), and this many times more often than beside it ...
+  double seamMinShare = 0.85;
+  // A seam's line across the region is at least this share of a typical line.
+  double seamMinLength = 0.5;
+  int seamMinStep = 18;
   double seamOverNeighbours = 3.0;
+  // ... and each side of it fills at least this share of its own rectangle.
+  double seamPartMinFill = 0.9;
   // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
   int splitDepth = 4;
 
