@@ -172,8 +172,8 @@ TEST(Detection, TheSheetColourIsReadFromTheSheet) {
 // Each photograph is matched to its truth by nearest centre; where the edges
 // can be judged, every corner lies within 3 x the file's corner_precision_px
 // + 2 px of the truth's (the truth's own error on both sides of a one-pixel
-// edge, and the fit's), and the levelling angle within the file's
-// angle_precision_deg + 0.5 degrees.
+// edge, and the fit's), and the levelling angle of every print the scan
+// holds whole within the file's angle_precision_deg + 0.5 degrees.
 TEST(Detection, FindsThePhotographsOnRealScans) {
   const std::filesystem::path folder = SHEETSPLIT_SAMPLES_DIR;
   if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no sample scans at " << folder;
@@ -219,6 +219,10 @@ TEST(Detection, FindsThePhotographsOnRealScans) {
         SCOPED_TRACE(::testing::Message() << "corner " << k << " expected at " << expected[k]);
         EXPECT_LE(cv::norm((*found)[k] - expected[k]), cornerTolerance) << "found at " << (*found)[k];
       }
+      // A print the scan cuts is levelled from the sides the scan holds; where
+      // those disagree with each other (a print trimmed out of square), the
+      // truth's one angle is no measure of the outline.
+      if (photo.contains("clipped_corners_screen")) continue;
       EXPECT_NEAR(CropThePlugInWouldSend(*found).angleDegrees, photo["skew_deg"].get<double>(), angleTolerance);
     }
   }

@@ -184,6 +184,16 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
     // A side the reduced copy placed badly is looked for again further out.
     sides[k] = FitSide(a, b, reach_);
     if (!sides[k]) sides[k] = FitSide(a, b, kTuning.wideReachFactor * reach_);
+    // A few scattered edges are the picture's, not a side.
+    if (sides[k] && sides[k]->support < kTuning.minSideSupport) sides[k].reset();
+    // An edge found along the scan's own edge is the scanner's edge line: the
+    // print runs off the scan there.
+    if (sides[k]) {
+      if (const std::optional<Line> border = ScanBorder(Project(sides[k]->line, a), Project(sides[k]->line, b))) {
+        borders[k] = border;
+        sides[k].reset();
+      }
+    }
   }
   HoldToRectangle(coarse, sides);
 
@@ -197,17 +207,63 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
     } else if (sides[k]) {
       lines[k] = sides[k]->line;
       fitted.sideSupport[k] = sides[k]->support;
+    } else if (const std::optional<SideFit>& opposite = sides[(k + 2) % 4]) {
+      // Nothing shows this side (it runs off the scan, or has no contrast at
+      // all): it stays where the region put it, square to the print.
+      lines[k] = Line{(a + b) * 0.5, opposite->line.direction};
     } else {
       lines[k] = Line{a, (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)))};
     }
   }
+  std::array<bool, 4> moved{};
+  for (size_t k = 0; k < 4; ++k)
+    if (!borders[k] && !sides[k]) moved[k] = KeepOnScan(lines, k);
+  // A corner far from where the reduced copy put it means a fit went astray;
+  // one on a side moved onto the scan has moved on purpose.
   const double allowed = 5.0 * reach_ + 3.0;
   for (size_t k = 0; k < 4; ++k) {
     const std::optional<cv::Point2d> corner = Intersect(lines[(k + 3) % 4], lines[k]);
-    if (!corner || cv::norm(*corner - coarse[k]) > allowed) return {coarse, {}};
+    if (!corner) return {coarse, {}};
+    if (!moved[k] && !moved[(k + 3) % 4] && cv::norm(*corner - coarse[k]) > allowed) return {coarse, {}};
     fitted.corners[k] = *corner;
   }
   return fitted;
+}
+
+double EdgeFitter::Overhang(const cv::Point2d& p) const {
+  const double dx = std::max({0.0, -p.x, p.x - image_.cols}), dy = std::max({0.0, -p.y, p.y - image_.rows});
+  return std::hypot(dx, dy);
+}
+
+// A tilted print running off the scan: the side the scan cuts moves in,
+// square to the print, until both its corners lie on the scan. The outline is
+// then the largest part of the print, at its own angle, that the scan holds;
+// the crop never reaches beyond the scan.
+bool EdgeFitter::KeepOnScan(std::array<Line, 4>& lines, size_t k) const {
+  const Line& before = lines[(k + 3) % 4];
+  const Line& after = lines[(k + 1) % 4];
+  auto cornersAt = [&](double shift, cv::Point2d* a, cv::Point2d* b) {
+    Line moved = lines[k];
+    moved.point += cv::Point2d(-moved.direction.y, moved.direction.x) * shift;
+    const std::optional<cv::Point2d> first = Intersect(before, moved), second = Intersect(moved, after);
+    if (!first || !second) return false;
+    *a = *first, *b = *second;
+    return true;
+  };
+  cv::Point2d a, b;
+  if (!cornersAt(0, &a, &b) || Overhang(a) + Overhang(b) <= kTuning.scanOverhangPx) return false;
+  // Inwards is towards the opposite side.
+  const Line& opposite = lines[(k + 2) % 4];
+  const cv::Point2d normal(-lines[k].direction.y, lines[k].direction.x);
+  const double span = (opposite.point - lines[k].point).dot(normal);
+  double lo = 0, hi = span;
+  for (int i = 0; i < 50; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    const bool fits = cornersAt(mid, &a, &b) && Overhang(a) + Overhang(b) <= kTuning.scanOverhangPx;
+    (fits ? hi : lo) = mid;
+  }
+  lines[k].point += normal * hi;
+  return true;
 }
 
 void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const {
@@ -307,11 +363,16 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSeam(const cv::Point2d& a, con
 // the opening rounds it by a pixel more.
 std::optional<Line> EdgeFitter::ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const {
   const double w = image_.cols, h = image_.rows;
+  // Both ends near the edge and neither far beyond it: the side of a tilted
+  // print cut by the edge crosses it instead.
+  auto along = [](double at, double edge, double reach) { return std::abs(at - edge) <= reach; };
   auto near = [&](int strip, double scale) { return (2.5 + strip) / scale; };
-  if (a.x <= near(strips_[2], sx_) && b.x <= near(strips_[2], sx_)) return Line{{0, 0}, {0, 1}};
-  if (a.x >= w - near(strips_[3], sx_) && b.x >= w - near(strips_[3], sx_)) return Line{{w, 0}, {0, 1}};
-  if (a.y <= near(strips_[0], sy_) && b.y <= near(strips_[0], sy_)) return Line{{0, 0}, {1, 0}};
-  if (a.y >= h - near(strips_[1], sy_) && b.y >= h - near(strips_[1], sy_)) return Line{{0, h}, {1, 0}};
+  const double left = near(strips_[2], sx_), right = near(strips_[3], sx_);
+  const double top = near(strips_[0], sy_), bottom = near(strips_[1], sy_);
+  if (along(a.x, 0, left) && along(b.x, 0, left)) return Line{{0, 0}, {0, 1}};
+  if (along(a.x, w, right) && along(b.x, w, right)) return Line{{w, 0}, {0, 1}};
+  if (along(a.y, 0, top) && along(b.y, 0, top)) return Line{{0, 0}, {1, 0}};
+  if (along(a.y, h, bottom) && along(b.y, h, bottom)) return Line{{0, h}, {1, 0}};
   return std::nullopt;
 }
 
@@ -362,7 +423,16 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
       profile[size_t(i)] = sum / 3;
       shades[size_t(s)][size_t(i)] = ShadeAgainst(mean * (1.0 / 3), sheet);
     }
-    for (int i = 1; i + 1 < n; ++i) drops[size_t(s)][size_t(i)] = profile[size_t(i - 1)] - profile[size_t(i + 1)];
+    // Beyond the scan's edge there is nothing to see: no drop is taken there,
+    // nor closer to it than a pixel, where the clamped samples repeat.
+    int lastInside = -1;
+    for (int i = 0; i < n; ++i) {
+      const cv::Point2d p = base + outward * (0.5 * (i - steps));
+      if (p.x >= 0 && p.y >= 0 && p.x <= image_.cols && p.y <= image_.rows) lastInside = i;
+      else break;
+    }
+    for (int i = 1; i + 1 < n; ++i)
+      drops[size_t(s)][size_t(i)] = i + 2 <= lastInside ? profile[size_t(i - 1)] - profile[size_t(i + 1)] : 0.0;
     profiles[size_t(s)] = profile;
     for (int i = n - n / 4; i + 1 < n; ++i) outerDrops.push_back(std::abs(drops[size_t(s)][size_t(i)]));
   }

@@ -139,6 +139,10 @@ class EdgeFitter {
   // again from its edges with the consensus direction.
   void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
+  // How far a point lies beyond the scan's edge; 0 on the scan.
+  double Overhang(const cv::Point2d& p) const;
+  // Whether the side had to move.
+  bool KeepOnScan(std::array<Line, 4>& lines, size_t k) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;

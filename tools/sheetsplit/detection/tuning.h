@@ -115,6 +115,8 @@ struct Tuning {
   double shadowWidthAgreement = 0.25;
   // A side needs edges on at least this share of its samples to be fitted.
   double minSideEvidence = 0.3;
+  // ... and a fitted side the backing of at least this share of them.
+  double minSideSupport = 0.25;
   // A side not found within its reach is looked for again this much further out.
   double wideReachFactor = 2.5;
   // A side on the scan's edge moves in to an edge just inside it that at
@@ -124,6 +126,9 @@ struct Tuning {
   // edges with their direction: a print is a rectangle, and a side that shows
   // over part of its length only must not turn it.
   double sideLeanToleranceDegrees = 0.6;
+  // A print's corner may lie this far beyond the scan's edge (sheet pixels)
+  // before the side the scan cuts moves in.
+  double scanOverhangPx = 0.5;
   // A sample backs a fitted side when its edge lies this near the line.
   double supportPx = 1.0;
   // Residuals beyond this many robust spreads are trimmed before the side is fitted again.
