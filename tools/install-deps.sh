@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev nlohmann-json3-dev
+  python3-skimage mate-backgrounds
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 )
 
