@@ -159,12 +159,13 @@ EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double sca
 FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams) const {
   std::array<std::optional<SideFit>, 4> sides;
   std::array<std::optional<Line>, 4> borders;
+  std::array<bool, 4> alongSeam{};
   for (size_t k = 0; k < 4; ++k) {
     const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
-    const bool alongSeam = std::any_of(seams.begin(), seams.end(), [&](const Line& seam) {
+    alongSeam[k] = std::any_of(seams.begin(), seams.end(), [&](const Line& seam) {
       return DistanceToLine(seam, a) <= reach_ && DistanceToLine(seam, b) <= reach_;
     });
-    if (alongSeam) {
+    if (alongSeam[k]) {
       sides[k] = FitSeam(a, b, reach_);
       continue;
     }
@@ -216,8 +217,38 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
     }
   }
   std::array<bool, 4> moved{};
+  // The edge found may be the picture's, inside a border of nearly the bed's
+  // colour: each side looks outwards for where such a border ends.
+  std::array<cv::Point2d, 4> inner;
+  bool closed = true;
+  for (size_t k = 0; k < 4; ++k) {
+    const std::optional<cv::Point2d> corner = Intersect(lines[(k + 3) % 4], lines[k]);
+    if (!corner) closed = false;
+    else inner[k] = *corner;
+  }
+  if (closed) {
+    // A border runs round the whole print: one found beside a single side
+    // is the bed's own shading, a crease or a mark, and is no border.
+    const double shorter = std::min(cv::norm(inner[1] - inner[0]), cv::norm(inner[2] - inner[1]));
+    std::array<std::optional<double>, 4> widths;
+    int eligible = 0, found = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      if (!sides[k] || alongSeam[k]) continue;
+      ++eligible;
+      widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+      if (widths[k]) ++found;
+    }
+    const bool bordered = found >= 2 && found >= std::min(eligible, kTuning.minBorderedSides);
+    for (size_t k = 0; k < 4 && bordered; ++k) {
+      if (!widths[k]) continue;
+      const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
+      const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+      lines[k].point += cv::Point2d(along.y, -along.x) * *widths[k];
+      moved[k] = true;
+    }
+  }
   for (size_t k = 0; k < 4; ++k)
-    if (!borders[k] && !sides[k]) moved[k] = KeepOnScan(lines, k);
+    if (!borders[k] && !sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved onto the scan has moved on purpose.
   const double allowed = 5.0 * reach_ + 3.0;
@@ -312,6 +343,102 @@ void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<Si
     side.line = Line{coarse[l.side] + normal * (sum / std::max(1, near)), direction};
     side.support = double(near) / side.samples;
   }
+}
+
+// A white or cream border differs from the bed by a few levels only, far less
+// than a pixel's noise, yet along the whole side the average tells them
+// apart. From the picture's edge a-b outwards, the mean colour along the side
+// stays the border's, uniform from end to end, and then turns to the bed's:
+// the width from the picture's edge to that turn, or nothing when beyond the
+// edge lies the bed itself, a picture or another print.
+std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const double maxWidth = kTuning.maxBorderShare * shorterSide;
+  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const int m = int(std::ceil(maxWidth / step)) + 8;
+  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  std::vector<cv::Vec3d> mean(size_t(m), cv::Vec3d(0, 0, 0));
+  std::vector<double> spread(size_t(m), 0.0);
+  std::vector<cv::Vec3d> values(size_t(samples), cv::Vec3d(0, 0, 0));
+  for (int j = 0; j < m; ++j) {
+    for (int s = 0; s < samples; ++s) {
+      const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+      const cv::Point2d p = a + (b - a) * t + outward * (j * step);
+      values[size_t(s)] = sample_(image_, p.x, p.y);
+      mean[size_t(j)] += values[size_t(s)];
+    }
+    mean[size_t(j)] *= 1.0 / samples;
+    for (const cv::Vec3d& v : values) spread[size_t(j)] += cv::norm(v - mean[size_t(j)]);
+    spread[size_t(j)] /= samples;
+  }
+  // The border's colour just outside the picture's edge, past its blur.
+  const int first = std::max(2, int(std::ceil(kTuning.borderStartPx / step)));
+  if (first + 4 >= m) return std::nullopt;
+  const cv::Vec3d border = (mean[size_t(first)] + mean[size_t(first + 1)] + mean[size_t(first + 2)]) * (1.0 / 3);
+  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  const double settle = 0.5 * kTuning.minBorderContrast;
+  for (int j = first; j + kTuning.bedStepsBeyond + 2 < m; ++j) {
+    const double away = cv::norm(mean[size_t(j)] - border);
+    if (away <= settle) {
+      // Still border: as uniform along the side as the bed is.
+      if (spread[size_t(j)] > uniform) return std::nullopt;
+      continue;
+    }
+    // The colour has left the border's. Beyond lies the bed: uniform, the
+    // sheet's colour there, and clearly apart from the border ...
+    cv::Vec3d outside(0, 0, 0);
+    for (int i = j + 2; i < j + 2 + kTuning.bedStepsBeyond; ++i) {
+      if (spread[size_t(i)] > uniform) return std::nullopt;
+      outside += mean[size_t(i)];
+    }
+    outside *= 1.0 / kTuning.bedStepsBeyond;
+    const double contrast = cv::norm(outside - border);
+    if (contrast < kTuning.minBorderContrast) return std::nullopt;
+    const cv::Point2d there = a + (b - a) * 0.5 + outward * ((j + 2 + kTuning.bedStepsBeyond / 2) * step);
+    if (cv::norm(outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+      return std::nullopt;
+    // ... reached in one step, not by a drift of the light across the bed.
+    if (cv::norm(mean[size_t(j + 2)] - border) < 0.75 * contrast) return std::nullopt;
+    // The turn, where the mean is half-way between border and bed.
+    int at = j;
+    while (at > first && cv::norm(mean[size_t(at)] - border) > 0.5 * contrast) --at;
+    while (at + 1 < m && cv::norm(mean[size_t(at + 1)] - border) <= 0.5 * contrast) ++at;
+    const double width = at * step;
+    if (width < kTuning.minBorderShare * shorterSide) return std::nullopt;
+    return RefineBorderWidth(a, b, width, step, border, contrast);
+  }
+  return std::nullopt;
+}
+
+// The border's end again, in quarter pixels about where the coarse steps put
+// it, with more samples along the side.
+double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,
+                                     const cv::Vec3d& border, double contrast) const {
+  const double length = cv::norm(b - a);
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int samples = std::clamp(int(length / 2), 16, kTuning.borderFineSamples);
+  const double fine = 0.25, from = std::max(0.0, width - 2 * step), to = width + 2 * step;
+  double previousAway = -1, previousAt = from;
+  for (double d = from; d <= to; d += fine) {
+    cv::Vec3d mean(0, 0, 0);
+    for (int s = 0; s < samples; ++s) {
+      const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+      const cv::Point2d p = a + (b - a) * t + outward * d;
+      mean += sample_(image_, p.x, p.y);
+    }
+    const double away = cv::norm(mean * (1.0 / samples) - border);
+    if (away > 0.5 * contrast) {
+      if (previousAway < 0) return d;
+      const double share = std::clamp((0.5 * contrast - previousAway) / std::max(1e-9, away - previousAway), 0.0, 1.0);
+      return previousAt + share * fine;
+    }
+    previousAway = away, previousAt = d;
+  }
+  return width;
 }
 
 // Where two prints touch, the side is the seam: along the profiles across it,

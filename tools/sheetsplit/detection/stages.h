@@ -146,6 +146,9 @@ class EdgeFitter {
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  std::optional<double> BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
+  double RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,
+                           const cv::Vec3d& border, double contrast) const;
 
   // The sheet's colour in 8-bit units at a continuous point, for the image's
   // own depth and channels.

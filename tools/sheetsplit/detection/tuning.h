@@ -135,6 +135,33 @@ struct Tuning {
   double lineTrimSpreads = 3.0;
   double lineTrimMinPx = 0.75;
 
+  // ---- Borders of nearly the bed's colour
+  // A border is looked for out to this share of the print's shorter side
+  // (an instant print's bottom frame is the widest) ...
+  double maxBorderShare = 0.45;
+  // ... is at least this share of it wide (a thickness shadow is narrower) ...
+  double minBorderShare = 0.01;
+  // ... differs from the bed by at least this, averaged along the side ...
+  double minBorderContrast = 1.5;
+  // ... and is as uniform along the side as this many levels plus spreads of
+  // the sheet's noise.
+  double borderUniformLevels = 3.0;
+  double borderUniformSpreads = 3.0;
+  // A border shows beside at least this many of the sides that can show one.
+  int minBorderedSides = 3;
+  // The bed beyond it is read over this many profile steps, and lies within
+  // this many levels (or three noise spreads) of the sheet's colour there.
+  int bedStepsBeyond = 4;
+  double bedMatchLevels = 6.0;
+  // Its colour is read this far (sheet pixels) outside the picture's edge.
+  double borderStartPx = 3.0;
+  // The profile outwards has at most this many steps and averages this many
+  // samples along the side.
+  int borderProfileSteps = 160;
+  int borderSamples = 96;
+  // Samples along the side where the border's end is placed to a quarter pixel.
+  int borderFineSamples = 512;
+
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
   double squareToleranceDegrees = 6.0;
