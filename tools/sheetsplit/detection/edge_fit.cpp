@@ -377,7 +377,8 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   // The border's colour just outside the picture's edge, past its blur.
   const int first = std::max(2, int(std::ceil(kTuning.borderStartPx / step)));
   if (first + 4 >= m) return std::nullopt;
-  const cv::Vec3d border = (mean[size_t(first)] + mean[size_t(first + 1)] + mean[size_t(first + 2)]) * (1.0 / 3);
+  const cv::Vec3d start = (mean[size_t(first)] + mean[size_t(first + 1)] + mean[size_t(first + 2)]) * (1.0 / 3);
+  cv::Vec3d border = start;
   const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
   const double settle = 0.5 * kTuning.minBorderContrast;
   for (int j = first; j + kTuning.bedStepsBeyond + 2 < m; ++j) {
@@ -396,7 +397,14 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     }
     outside *= 1.0 / kTuning.bedStepsBeyond;
     const double contrast = cv::norm(outside - border);
-    if (contrast < kTuning.minBorderContrast) return std::nullopt;
+    if (contrast < kTuning.minBorderContrast) {
+      // A slow drift of the light across a wide frame: the border goes on,
+      // but never drifts further than a border's own contrast from where it
+      // began, or it would walk across the bed.
+      if (cv::norm(mean[size_t(j)] - start) > kTuning.minBorderContrast) return std::nullopt;
+      border = mean[size_t(j)];
+      continue;
+    }
     const cv::Point2d there = a + (b - a) * 0.5 + outward * ((j + 2 + kTuning.bedStepsBeyond / 2) * step);
     if (cv::norm(outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
       return std::nullopt;
