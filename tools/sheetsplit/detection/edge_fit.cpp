@@ -157,58 +157,19 @@ EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double sca
     : image_(image), sample_(SamplerFor(image)), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
 
 FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams) const {
-  std::array<std::optional<SideFit>, 4> sides;
-  std::array<std::optional<Line>, 4> borders;
-  std::array<bool, 4> alongSeam{};
-  for (size_t k = 0; k < 4; ++k) {
-    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
-    alongSeam[k] = std::any_of(seams.begin(), seams.end(), [&](const Line& seam) {
-      return DistanceToLine(seam, a) <= reach_ && DistanceToLine(seam, b) <= reach_;
-    });
-    if (alongSeam[k]) {
-      sides[k] = FitSeam(a, b, reach_);
-      continue;
-    }
-    if (const std::optional<Line> border = ScanBorder(a, b)) {
-      // The page's shaded margin or a crease can carry a region out to the
-      // scan's edge; a print's straight edge a little inside, backed along
-      // nearly all its length, is then where the print ends.
-      // The scanner's own dark edge line, just inside, is no such edge.
-      std::optional<SideFit> inside = FitSide(a, b, kTuning.wideReachFactor * reach_);
-      if (inside && inside->support >= kTuning.insideScanEdgeSupport &&
-          !ScanBorder(Project(inside->line, a), Project(inside->line, b)))
-        sides[k] = std::move(inside);
-      else
-        borders[k] = border;
-      continue;
-    }
-    // A side the reduced copy placed badly is looked for again further out.
-    sides[k] = FitSide(a, b, reach_);
-    if (!sides[k]) sides[k] = FitSide(a, b, kTuning.wideReachFactor * reach_);
-    // A few scattered edges are the picture's, not a side.
-    if (sides[k] && sides[k]->support < kTuning.minSideSupport) sides[k].reset();
-    // An edge found along the scan's own edge is the scanner's edge line: the
-    // print runs off the scan there.
-    if (sides[k]) {
-      if (const std::optional<Line> border = ScanBorder(Project(sides[k]->line, a), Project(sides[k]->line, b))) {
-        borders[k] = border;
-        sides[k].reset();
-      }
-    }
-  }
-  HoldToRectangle(coarse, sides);
-
+  SideEvidence evidence = FitEachSide(coarse, seams);
+  HoldToRectangle(coarse, evidence.sides);
   std::array<Line, 4> lines;
   FittedOutline fitted;
   for (size_t k = 0; k < 4; ++k) {
     const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
-    if (borders[k]) {
-      lines[k] = *borders[k];
+    if (evidence.borders[k]) {
+      lines[k] = *evidence.borders[k];
       fitted.sideSupport[k] = kTuning.scanEdgeSupport;
-    } else if (sides[k]) {
-      lines[k] = sides[k]->line;
-      fitted.sideSupport[k] = sides[k]->support;
-    } else if (const std::optional<SideFit>& opposite = sides[(k + 2) % 4]) {
+    } else if (evidence.sides[k]) {
+      lines[k] = evidence.sides[k]->line;
+      fitted.sideSupport[k] = evidence.sides[k]->support;
+    } else if (const std::optional<SideFit>& opposite = evidence.sides[(k + 2) % 4]) {
       // Nothing shows this side (it runs off the scan, or has no contrast at
       // all): it stays where the region put it, square to the print.
       lines[k] = Line{(a + b) * 0.5, opposite->line.direction};
@@ -216,41 +177,11 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
       lines[k] = Line{a, (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)))};
     }
   }
-  std::array<bool, 4> moved{};
-  // The edge found may be the picture's, inside a border of nearly the bed's
-  // colour: each side looks outwards for where such a border ends.
-  std::array<cv::Point2d, 4> inner;
-  bool closed = true;
-  for (size_t k = 0; k < 4; ++k) {
-    const std::optional<cv::Point2d> corner = Intersect(lines[(k + 3) % 4], lines[k]);
-    if (!corner) closed = false;
-    else inner[k] = *corner;
-  }
-  if (closed) {
-    // A border runs round the whole print: one found beside a single side
-    // is the bed's own shading, a crease or a mark, and is no border.
-    const double shorter = std::min(cv::norm(inner[1] - inner[0]), cv::norm(inner[2] - inner[1]));
-    std::array<std::optional<double>, 4> widths;
-    int eligible = 0, found = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      if (!sides[k] || alongSeam[k]) continue;
-      ++eligible;
-      widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
-      if (widths[k]) ++found;
-    }
-    const bool bordered = found >= 2 && found >= std::min(eligible, kTuning.minBorderedSides);
-    for (size_t k = 0; k < 4 && bordered; ++k) {
-      if (!widths[k]) continue;
-      const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
-      const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-      lines[k].point += cv::Point2d(along.y, -along.x) * *widths[k];
-      moved[k] = true;
-    }
-  }
+  std::array<bool, 4> moved = WidenToBorders(evidence, lines);
   for (size_t k = 0; k < 4; ++k)
-    if (!borders[k] && !sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
+    if (!evidence.borders[k] && !evidence.sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   // A corner far from where the reduced copy put it means a fit went astray;
-  // one on a side moved onto the scan has moved on purpose.
+  // one on a side moved on purpose (to a border, onto the scan) is meant.
   const double allowed = 5.0 * reach_ + 3.0;
   for (size_t k = 0; k < 4; ++k) {
     const std::optional<cv::Point2d> corner = Intersect(lines[(k + 3) % 4], lines[k]);
@@ -259,6 +190,79 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
     fitted.corners[k] = *corner;
   }
   return fitted;
+}
+
+EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const {
+  SideEvidence evidence;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    std::optional<SideFit>& side = evidence.sides[k];
+    evidence.alongSeam[k] = std::any_of(seams.begin(), seams.end(), [&](const Line& seam) {
+      return DistanceToLine(seam, a) <= reach_ && DistanceToLine(seam, b) <= reach_;
+    });
+    if (evidence.alongSeam[k]) {
+      side = FitSeam(a, b, reach_);
+      continue;
+    }
+    if (const std::optional<Line> border = ScanBorder(a, b)) {
+      // The page's shaded margin or a crease can carry a region out to the
+      // scan's edge; a print's straight edge a little inside, backed along
+      // nearly all its length, is then where the print ends. The scanner's
+      // own dark edge line, just inside, is no such edge.
+      std::optional<SideFit> inside = FitSide(a, b, kTuning.wideReachFactor * reach_);
+      if (inside && inside->support >= kTuning.insideScanEdgeSupport &&
+          !ScanBorder(Project(inside->line, a), Project(inside->line, b)))
+        side = std::move(inside);
+      else
+        evidence.borders[k] = border;
+      continue;
+    }
+    // A side the reduced copy placed badly is looked for again further out.
+    side = FitSide(a, b, reach_);
+    if (!side) side = FitSide(a, b, kTuning.wideReachFactor * reach_);
+    // A few scattered edges are the picture's, not a side.
+    if (side && side->support < kTuning.minSideSupport) side.reset();
+    // An edge found along the scan's own edge is the scanner's edge line: the
+    // print runs off the scan there.
+    if (!side) continue;
+    if (const std::optional<Line> border = ScanBorder(Project(side->line, a), Project(side->line, b))) {
+      evidence.borders[k] = border;
+      side.reset();
+    }
+  }
+  return evidence;
+}
+
+// The edge found may be the picture's, inside a border of nearly the bed's
+// colour: each side looks outwards for where such a border ends. A border runs
+// round the whole print; one found beside a single side is the bed's own
+// shading, a crease or a mark, and is no border. Returns the sides moved.
+std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const {
+  std::array<bool, 4> moved{};
+  std::array<cv::Point2d, 4> inner;
+  for (size_t k = 0; k < 4; ++k) {
+    const std::optional<cv::Point2d> corner = Intersect(lines[(k + 3) % 4], lines[k]);
+    if (!corner) return moved;
+    inner[k] = *corner;
+  }
+  const double shorter = std::min(cv::norm(inner[1] - inner[0]), cv::norm(inner[2] - inner[1]));
+  std::array<std::optional<double>, 4> widths;
+  int eligible = 0, found = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
+    ++eligible;
+    widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+    if (widths[k]) ++found;
+  }
+  if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!widths[k]) continue;
+    const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
+    const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+    lines[k].point += cv::Point2d(along.y, -along.x) * *widths[k];
+    moved[k] = true;
+  }
+  return moved;
 }
 
 double EdgeFitter::Overhang(const cv::Point2d& p) const {

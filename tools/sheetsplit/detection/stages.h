@@ -135,6 +135,15 @@ class EdgeFitter {
     std::vector<cv::Point2d> edges;  // the edge found on each sample that showed one
     int samples = 1;                 // profiles taken across the side
   };
+  // What each side of a coarse outline shows: a fitted edge, the scan's own
+  // edge, or nothing; and whether it lies along a seam with another print.
+  struct SideEvidence {
+    std::array<std::optional<SideFit>, 4> sides;
+    std::array<std::optional<Line>, 4> borders;
+    std::array<bool, 4> alongSeam{};
+  };
+  SideEvidence FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const;
+  std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
   // A side whose own fit leans away from the print's consensus is placed
   // again from its edges with the consensus direction.
   void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
