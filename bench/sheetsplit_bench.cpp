@@ -1,27 +1,33 @@
-// The command-line host on a 600-dpi A4 sheet with five photographs: the whole
-// run through the real plug-in (load, detect, crop, encode and write) against
-// decoding the sheet and encoding the same photographs alone, and the run's
-// peak memory against the decoded sheet plus the photographs. Each side runs
-// in a process of its own, started afresh, so that its peak resident size is
-// its own.
+// The command-line host against the floor of its job (sheetsplit_floor: decode,
+// one warp a print, OpenCV's own writer, serial, no detection), on A4 sheets
+// of five prints at 300, 600 and 1200 dpi, for PNG and JPEG output. The two
+// alternate run by run, each in a fresh process of its own so that its peak
+// resident size is its own; then one more process times the host's stages.
 //
-//   sheetsplit_bench [--repeat N] [--work DIR]
+//   sheetsplit_bench [--repeat N] [--dpi 300,600,1200] [--work DIR]
+//   sheetsplit_bench --png-settings SHEET   PNG's levels and filters on one sheet
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "tools/sheetsplit/codec.h"
 #include "tools/sheetsplit/host_side.h"
 
 extern char** environ;
@@ -35,20 +41,32 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-std::vector<fs::path> Photographs(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().extension() == ".png") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
+sheetsplit::ImageFormat FormatNamed(const std::string& name) {
+  return name == "jpeg" ? sheetsplit::ImageFormat::kJpeg : sheetsplit::ImageFormat::kPng;
 }
 
-// ---- The two sides, each run in a child process; each prints its seconds.
+// ---- Children: each prints its figures on one line.
 
-int RunWhole(const fs::path& scan, const fs::path& out) {
+int RunGenerate(const fs::path& scan, int widthPx, int heightPx) {
+  const sheetsplit::GeneratorOptions options{
+      .seed = 2024, .widthPx = widthPx, .heightPx = heightPx, .photoCount = 5, .lidShadow = true};
+  const sheetsplit::GeneratedSheet sheet = sheetsplit::GenerateSheet(options);
+  std::vector<uint8_t> bytes;
+  cv::imencode(".jpg", sheet.image, bytes, {cv::IMWRITE_JPEG_QUALITY, 92});
+  if (!sheetsplit::WriteFileBytes(bytes, scan, true).ok()) return 1;
+  const std::string truth = sheetsplit::TruthJson(sheet, options);
+  if (!sheetsplit::WriteFileBytes(std::vector<uint8_t>(truth.begin(), truth.end()), scan.string() + ".truth.json", true)
+           .ok())
+    return 1;
+  std::printf("0\n");
+  return 0;
+}
+
+int RunWhole(const fs::path& scan, const fs::path& out, const std::string& format) {
   sheetsplit::RunOptions options;
   options.outputFolder = out;
   options.overwrite = true;
+  options.format = FormatNamed(format);
   std::set<fs::path> written;
   const auto start = Clock::now();
   const sheetsplit::ScanOutcome outcome = sheetsplit::RunScan(scan, options, &written);
@@ -61,25 +79,121 @@ int RunWhole(const fs::path& scan, const fs::path& out) {
   return 0;
 }
 
-int RunDecodeAndEncode(const fs::path& scan, const fs::path& photos, const fs::path& out) {
-  // The photographs to encode are read beforehand, outside the clock.
-  std::vector<cv::Mat> images;
-  for (const fs::path& file : Photographs(photos)) images.push_back(cv::imread(file.string(), cv::IMREAD_UNCHANGED));
+// The host's stages one after another, each timed on its own: decoding with
+// the reduced copy, detection, the crops, encoding (into /dev/null) and the
+// writes (the same encoding into files, flushed and named, less the encoding).
+int RunStages(const fs::path& scan, const fs::path& out, const std::string& format) {
+  sheetsplit::LoadOptions loadOptions;
+  auto start = Clock::now();
+  sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan, loadOptions);
+  const double decode = Seconds(start);
+  if (!loaded.ok()) return 1;
+  const sheetsplit::ScanPage& page = loaded.pages.front();
+  start = Clock::now();
+  const sheetsplit::Detection detection = sheetsplit::DetectPhotos(page.pixels, false, {}, &page.reduced);
+  const double detect = Seconds(start);
+  std::vector<cv::Mat> photos;
+  start = Clock::now();
+  for (const sheetsplit::Quad& q : detection.photos) {
+    // A level rectangle over the outline: the stage's cost, not the plug-in's values.
+    const cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(q.begin(), q.end()));
+    photos.push_back(sheetsplit::CropTurned(page.pixels, {double(box.y), double(box.x), double(box.y + box.height),
+                                                          double(box.x + box.width), 1.0},
+                                            sheetsplit::FillValueFor(page.pixels, detection.sheet)));
+  }
+  const double crops = Seconds(start);
+  sheetsplit::SaveSettings settings{FormatNamed(format), 95, page.metadata};
+  sheetsplit::codec::EncodeSettings encode;
+  encode.format = settings.format;
+  encode.metadata = page.metadata.get();
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  start = Clock::now();
+  for (const cv::Mat& photo : photos) {
+    std::string why;
+    const bool encoded = settings.format == sheetsplit::ImageFormat::kJpeg
+                             ? sheetsplit::codec::EncodeJpeg(photo, encode, nowhere, &why)
+                             : sheetsplit::codec::EncodePng(photo, encode, nowhere, &why);
+    if (!encoded) return 1;
+  }
+  const double encodes = Seconds(start);
+  ::close(nowhere);
+  start = Clock::now();
+  int number = 0;
+  for (const cv::Mat& photo : photos)
+    if (!sheetsplit::WriteImageFile(photo, out / ("stage-" + std::to_string(++number) + ".img"), settings, true).ok())
+      return 1;
+  const double encodeAndWrite = Seconds(start);
+  std::printf("%.6f %.6f %.6f %.6f %.6f\n", decode, detect, crops, encodes, encodeAndWrite - encodes);
+  return 0;
+}
+
+// PNG's zlib level and filters against each other on the sheet's photographs:
+// seconds and bytes for all five, encoded one after another.
+int RunPngSettings(const fs::path& scan) {
+  const sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan);
+  if (!loaded.ok()) return 1;
+  const sheetsplit::ScanPage& page = loaded.pages.front();
+  const sheetsplit::Detection detection = sheetsplit::DetectPhotos(page.pixels, false, {}, &page.reduced);
+  std::vector<cv::Mat> photos;
+  for (const sheetsplit::Quad& q : detection.photos) {
+    const cv::Rect box = cv::boundingRect(std::vector<cv::Point2f>(q.begin(), q.end()));
+    photos.push_back(page.pixels(box & cv::Rect(0, 0, page.pixels.cols, page.pixels.rows)).clone());
+  }
+  const struct { const char* name; int bits; } kFilters[] = {
+      {"none", 0x08}, {"sub", 0x10}, {"up", 0x20}, {"paeth", 0x80}, {"all", 0xF8}};
+  for (int level : {1, 2, 3, 6})
+    for (const auto& filter : kFilters)
+      for (int strategy : {0, 3}) {  // zlib's default and run-length strategies
+      if (strategy == 3 && level != 1) continue;
+      sheetsplit::codec::EncodeSettings encode;
+      encode.pngLevel = level;
+      encode.pngFilters = filter.bits;
+      encode.pngStrategy = strategy;
+      double seconds = 0;
+      uintmax_t bytes = 0;
+      for (const cv::Mat& photo : photos) {
+        const int fd = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) return 1;
+        std::string why;
+        const auto start = Clock::now();
+        const bool ok = sheetsplit::codec::EncodePng(photo, encode, fd, &why);
+        seconds += Seconds(start);
+        bytes += uintmax_t(::lseek(fd, 0, SEEK_END));
+        ::close(fd);
+        if (!ok) return 1;
+      }
+      std::printf("      PNG level %d, filter %-5s%s: %.3f s, %.2f MiB\n", level, filter.name,
+                  strategy == 3 ? ", run-length" : "", seconds, double(bytes) / kMiB);
+    }
+  return 0;
+}
+
+// A small JPEG whose frame header claims 30000 x 30000 pixels: refused from
+// the header, in how long and at what peak.
+int RunClaim(const fs::path& file) {
+  std::vector<uint8_t> jpeg;
+  cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar(90, 120, 150)), jpeg);
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = 30000 >> 8, jpeg[i + 6] = 30000 & 0xFF, jpeg[i + 7] = 30000 >> 8, jpeg[i + 8] = 30000 & 0xFF;
+      break;
+    }
+  if (!sheetsplit::WriteFileBytes(jpeg, file, true).ok()) return 1;
   const auto start = Clock::now();
-  const sheetsplit::LoadedImage sheet = sheetsplit::LoadImageFile(scan);
-  if (!sheet.ok()) return 1;
-  for (size_t i = 0; i < images.size(); ++i)
-    if (!sheetsplit::WritePhoto(images[i], out, "alone", int(i) + 1, sheetsplit::ImageFormat::kPng, true).ok()) return 1;
-  std::printf("%.6f\n", Seconds(start));
+  const sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(file);
+  const double seconds = Seconds(start);
+  if (loaded.ok()) return 1;
+  std::printf("%.6f %zu\n", seconds, jpeg.size());
   return 0;
 }
 
 struct ChildResult {
   double seconds = -1;
+  std::vector<double> figures;
   double peakMiB = 0;
 };
 
-ChildResult Spawn(const std::vector<std::string>& args) {
+ChildResult Spawn(const std::string& program, const std::vector<std::string>& args) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
   posix_spawn_file_actions_t actions;
@@ -90,7 +204,7 @@ ChildResult Spawn(const std::vector<std::string>& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   ChildResult result;
@@ -106,7 +220,11 @@ ChildResult Spawn(const std::vector<std::string>& args) {
   int status = 0;
   struct rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) result.seconds = std::atof(text.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    std::istringstream in(text);
+    for (double v; in >> v;) result.figures.push_back(v);
+    if (!result.figures.empty()) result.seconds = result.figures[0];
+  }
   result.peakMiB = double(usage.ru_maxrss) * 1024.0 / kMiB;  // ru_maxrss is in KiB on Linux
   return result;
 }
@@ -116,94 +234,87 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+uintmax_t FolderBytes(const fs::path& folder) {
+  uintmax_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) bytes += entry.file_size();
+  return bytes;
+}
+
 }  // namespace
 
-int RunGenerate(const fs::path& scan) {
-  const sheetsplit::GeneratedSheet sheet =
-      sheetsplit::GenerateSheet({.seed = 2024, .widthPx = 4960, .heightPx = 7016, .photoCount = 5, .lidShadow = true});
-  std::vector<uint8_t> bytes;
-  cv::imencode(".jpg", sheet.image, bytes, {cv::IMWRITE_JPEG_QUALITY, 92});
-  if (!sheetsplit::WriteFileBytes(bytes, scan, true).ok()) return 1;
-  std::printf("0\n");
-  return 0;
-}
-
-// Bytes of an image once decoded, read from its header: the parent process
-// stays small, so that the children it starts do not inherit its peak.
-double DecodedMiB(const fs::path& file) {
-  std::vector<uint8_t> bytes(size_t(fs::file_size(file)));
-  FILE* in = std::fopen(file.c_str(), "rb");
-  if (in == nullptr) return 0;
-  const size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
-  std::fclose(in);
-  bytes.resize(got);
-  std::string reason;
-  const auto header = sheetsplit::ParseImageHeader(bytes, &reason);
-  if (!header) return 0;
-  double perPixel = 3;
-  if (header->format == "PNG" && bytes.size() > 25) {
-    const int depthBytes = bytes[24] > 8 ? 2 : 1;
-    const int channels = bytes[25] == 0 ? 1 : bytes[25] == 4 ? 2 : bytes[25] == 6 ? 4 : 3;
-    perPixel = double(depthBytes * channels);
-  }
-  return double(header->widthPx) * header->heightPx * perPixel / kMiB;
-}
-
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--child-generate") == 0) return RunGenerate(argv[2]);
-  if (argc >= 5 && std::strcmp(argv[1], "--child-whole") == 0) return RunWhole(argv[2], argv[3]);
-  if (argc >= 5 && std::strcmp(argv[1], "--child-alone") == 0) return RunDecodeAndEncode(argv[2], argv[3], argv[4]);
-  if (argc >= 2 && std::strcmp(argv[1], "--child-idle") == 0) {
-    std::printf("0\n");
-    return 0;
-  }
+  if (argc >= 5 && std::strcmp(argv[1], "--child-generate") == 0)
+    return RunGenerate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc >= 5 && std::strcmp(argv[1], "--child-whole") == 0) return RunWhole(argv[2], argv[3], argv[4]);
+  if (argc >= 5 && std::strcmp(argv[1], "--child-stages") == 0) return RunStages(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && std::strcmp(argv[1], "--png-settings") == 0) return RunPngSettings(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--child-claim") == 0) return RunClaim(argv[2]);
 
-  int repeat = 3;
+  int repeat = 5;
+  std::vector<int> dpis = {300, 600, 1200};
   fs::path work = fs::temp_directory_path() / ("sheetsplit-bench-" + std::to_string(::getpid()));
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--work") == 0) work = argv[++i];
+    else if (std::strcmp(argv[i], "--dpi") == 0) {
+      dpis.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string d; std::getline(list, d, ',');) dpis.push_back(std::atoi(d.c_str()));
+    }
   }
+  const std::string self = "/proc/self/exe";
   fs::create_directories(work);
-  const fs::path scan = work / "a4-600dpi.jpg";
-  std::printf("generating a 600-dpi A4 sheet with five photographs ...\n");
-  if (Spawn({"sheetsplit_bench", "--child-generate", scan.string()}).seconds < 0) {
-    std::fprintf(stderr, "sheetsplit_bench: the sheet could not be made\n");
-    return 1;
-  }
-  std::vector<double> whole, alone;
-  ChildResult wholePeak, alonePeak, idle = Spawn({"sheetsplit_bench", "--child-idle"});
-  for (int r = 0; r < repeat; ++r) {
-    const fs::path out = work / ("whole-" + std::to_string(r));
-    const fs::path outAlone = work / ("alone-" + std::to_string(r));
-    fs::create_directories(out);
-    fs::create_directories(outAlone);
-    const ChildResult w = Spawn({"sheetsplit_bench", "--child-whole", scan.string(), out.string(), "-"});
-    const ChildResult a = Spawn({"sheetsplit_bench", "--child-alone", scan.string(), out.string(), outAlone.string()});
-    if (w.seconds < 0 || a.seconds < 0) {
-      std::fprintf(stderr, "sheetsplit_bench: a run failed\n");
+  std::printf("nproc %u; median of %d alternating runs; times exclude process start-up\n",
+              std::thread::hardware_concurrency(), repeat);
+  std::printf("%5s %5s %9s %9s %6s %10s %10s %8s %9s %10s %10s\n", "dpi", "out", "floor s", "run s", "ratio",
+              "floor MiB", "run MiB", "+MiB", "sheet MiB", "floor size", "run size");
+  for (int dpi : dpis) {
+    // A4: 8.27 x 11.69 inches.
+    const int width = int(8.27 * dpi / 2) * 2, height = int(11.69 * dpi / 2) * 2;
+    const fs::path scan = work / ("a4-" + std::to_string(dpi) + "dpi.jpg");
+    if (Spawn(self, {"sheetsplit_bench", "--child-generate", scan.string(), std::to_string(width),
+                     std::to_string(height)})
+            .seconds < 0) {
+      std::fprintf(stderr, "sheetsplit_bench: the %d-dpi sheet could not be made\n", dpi);
       return 1;
     }
-    whole.push_back(w.seconds);
-    alone.push_back(a.seconds);
-    wholePeak.peakMiB = std::max(wholePeak.peakMiB, w.peakMiB);
-    alonePeak.peakMiB = std::max(alonePeak.peakMiB, a.peakMiB);
+    const double sheetMiB = double(width) * height * 3 / kMiB;
+    for (const std::string format : {"png", "jpeg"}) {
+      std::vector<double> floorS, runS;
+      double floorPeak = 0, runPeak = 0;
+      const fs::path floorOut = work / "floor", runOut = work / "run";
+      for (int r = 0; r < repeat; ++r) {
+        fs::remove_all(floorOut), fs::remove_all(runOut);
+        fs::create_directories(floorOut), fs::create_directories(runOut);
+        const ChildResult f =
+            Spawn(SHEETSPLIT_FLOOR, {"sheetsplit_floor", scan.string(), scan.string() + ".truth.json",
+                                     floorOut.string(), format});
+        const ChildResult w = Spawn(self, {"sheetsplit_bench", "--child-whole", scan.string(), runOut.string(), format});
+        if (f.seconds < 0 || w.seconds < 0) {
+          std::fprintf(stderr, "sheetsplit_bench: a run failed (%d dpi, %s)\n", dpi, format.c_str());
+          return 1;
+        }
+        floorS.push_back(f.seconds), runS.push_back(w.seconds);
+        floorPeak = std::max(floorPeak, f.peakMiB), runPeak = std::max(runPeak, w.peakMiB);
+      }
+      const double floorMedian = Median(floorS), runMedian = Median(runS);
+      std::printf("%5d %5s %9.3f %9.3f %6.3f %10.1f %10.1f %8.1f %9.1f %9.1fM %9.1fM\n", dpi, format.c_str(),
+                  floorMedian, runMedian, runMedian / floorMedian, floorPeak, runPeak, runPeak - floorPeak, sheetMiB,
+                  double(FolderBytes(floorOut)) / kMiB, double(FolderBytes(runOut)) / kMiB);
+      std::fflush(stdout);
+
+      fs::remove_all(runOut), fs::create_directories(runOut);
+      const ChildResult stages = Spawn(self, {"sheetsplit_bench", "--child-stages", scan.string(), runOut.string(), format});
+      if (stages.figures.size() == 5)
+        std::printf("      stages one after another: decode with reduced copy %.3f s, detection %.3f s, crops %.3f s, "
+                    "encodes %.3f s, writes %.3f s\n",
+                    stages.figures[0], stages.figures[1], stages.figures[2], stages.figures[3], stages.figures[4]);
+    }
   }
-
-  double outputsMiB = 0;
-  for (const fs::path& file : Photographs(work / "whole-0")) outputsMiB += DecodedMiB(file);
-  const double sheetMiB = DecodedMiB(scan);
-  const double budgetMiB = sheetMiB + outputsMiB;
-  const double wholeS = Median(whole), aloneS = Median(alone);
-
-  std::printf("sheet 4960 x 7016 (JPEG), five photographs written as PNG; median of %d runs\n", repeat);
-  std::printf("time   whole run %.3f s, decode + encode alone %.3f s: ratio %.3f (goal <= 1.30)\n", wholeS, aloneS,
-              wholeS / aloneS);
-  std::printf("memory whole run peak %.1f MiB (an idle process %.1f MiB), decoded sheet %.1f MiB + photographs "
-              "%.1f MiB = %.1f MiB: ratio %.3f, %.1f MiB over (goal <= 100 MiB over)\n",
-              wholePeak.peakMiB, idle.peakMiB, sheetMiB, outputsMiB, budgetMiB, wholePeak.peakMiB / budgetMiB,
-              wholePeak.peakMiB - budgetMiB);
-  std::printf("       decode + encode alone peaked at %.1f MiB\n", alonePeak.peakMiB);
+  const ChildResult claim = Spawn(self, {"sheetsplit_bench", "--child-claim", (work / "claims.jpg").string()});
+  if (claim.figures.size() == 2)
+    std::printf("a %.0f-byte JPEG claiming 30000 x 30000 pixels: refused in %.2f ms, peak %.1f MiB\n",
+                claim.figures[1], claim.figures[0] * 1000, claim.peakMiB);
   fs::remove_all(work);
   return 0;
 }

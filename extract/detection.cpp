@@ -4,6 +4,7 @@
 #include "extract/working_memory.h"
 #include "host/handles.h"
 #include "platform/alt_key.h"
+#include "platform/foreign_exception.h"
 
 namespace {
 
@@ -16,14 +17,32 @@ constexpr uint32_t kItemsPerQuad = 8;
 static_assert(std::is_trivial_v<PhotoQuad> && sizeof(PhotoQuad) == kItemsPerQuad * sizeof(double),
               "the list's items are read straight into the records, field by field");
 
-// The catch-all holds the host's play alone: making and filling the request
-// report their own codes, and the request is freed by its guard on every path.
+// The host's play of the detection, as the foreign-throw frame calls it. It
+// holds nothing to destroy: an exception of the host's passes straight through.
+struct DetectionPlay {
+  uint32_t event;
+  DescriptorHandle request;
+  DescriptorHandle* result;
+  int16_t code;
+};
+
+void PlayDetection(void* context) {
+  auto& play = *static_cast<DetectionPlay*>(context);
+  play.code = gControlSuite->play(play.result, play.event, play.request, kDetectionDialogOption);
+}
+
+// The catch-all and the foreign-throw frame hold the host's play alone: making
+// and filling the request report their own codes, and the request is freed by
+// its guard on every path.
 HostError PlayGuarded(uint32_t event, DescriptorHandle request, DescriptorHandle* result) {
+  DetectionPlay play{event, request, result, 0};
   try {
-    return Widen(gControlSuite->play(result, event, request, kDetectionDialogOption));
-  } catch (...) {
     // The host's own detection runs inside this call, and nothing may unwind
-    // across the C boundary back into the host.
+    // across the C boundary back into the host: neither an exception of the
+    // module's runtime nor one of the platform compiler's.
+    if (!CallCatchingForeignThrow(PlayDetection, &play)) return kErrBadDetection;
+    return Widen(play.code);
+  } catch (...) {
     return kErrBadDetection;
   }
 }

@@ -51,6 +51,14 @@ HostError ExtractEachPhoto(const PhotoQuad* quads, int32_t count, DocumentID sou
 // Crops the host's target document to the photograph's levelled rectangle.
 HostError CropToQuad(const PhotoQuad& quad);
 
+// What CropToQuad sends for a photograph: the rectangle ("Top ", "Left", "Btom",
+// "Rght", in source pixels) and the angle ("Angl", degrees) that level it about
+// its centre. Needs no host.
+struct QuadCrop {
+  double top, left, bottom, right, angleDegrees;
+};
+QuadCrop ComputeQuadCrop(const PhotoQuad& quad);
+
 struct QuadCorner {
   double x, y;
 };

@@ -1,8 +1,8 @@
 #include "host/host_suites.h"
 
-const DescriptorSuite* gDescriptorSuite = nullptr;
-const ListSuite* gListSuite = nullptr;
-const ReferenceSuite* gReferenceSuite = nullptr;
-const ControlSuite* gControlSuite = nullptr;
-const void* gHandleSuiteV1 = nullptr;
-const void* gHandleSuiteV2 = nullptr;
+constinit SuiteVariable<DescriptorSuite> gDescriptorSuite;
+constinit SuiteVariable<ListSuite> gListSuite;
+constinit SuiteVariable<ReferenceSuite> gReferenceSuite;
+constinit SuiteVariable<ControlSuite> gControlSuite;
+constinit const void* gHandleSuiteV1 = nullptr;
+constinit const void* gHandleSuiteV2 = nullptr;

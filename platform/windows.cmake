@@ -13,7 +13,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(gathrix_plugin_import DEPENDS ${gathrix_plugin_import_lib})
 
-add_library(gathrix_platform STATIC alt_key_windows.cpp)
+add_library(gathrix_platform STATIC alt_key_windows.cpp foreign_exception_windows.cpp)
 target_link_libraries(gathrix_platform PUBLIC gathrix_platform_headers ${gathrix_plugin_import_lib} user32)
 add_dependencies(gathrix_platform gathrix_plugin_import)
 

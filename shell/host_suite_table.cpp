@@ -1,30 +1,24 @@
 #include "shell/plugin_globals.h"
 
-const BasicSuite* gBasicSuite = nullptr;
+constinit const BasicSuite* gBasicSuite = nullptr;
 
 namespace {
-
-// The suite variables are typed for their callers; the table reaches them as
-// untyped suite pointers, which is what acquireSuite writes.
-const void*& AsSuiteSlot(const DescriptorSuite*& variable) { return reinterpret_cast<const void*&>(variable); }
-const void*& AsSuiteSlot(const ListSuite*& variable) { return reinterpret_cast<const void*&>(variable); }
-const void*& AsSuiteSlot(const ReferenceSuite*& variable) { return reinterpret_cast<const void*&>(variable); }
-const void*& AsSuiteSlot(const ControlSuite*& variable) { return reinterpret_cast<const void*&>(variable); }
 
 // Rows 5 and 6 share one name string and differ only in the version.
 constexpr const char* kHandleSuite = kHandleSuiteName;
 
 }  // namespace
 
-const HostSuiteEntry HostSuiteTable[] = {
-    {kDescriptorSuiteName, 3, AsSuiteSlot(gDescriptorSuite)},
-    {kListSuiteName, 2, AsSuiteSlot(gListSuite)},
-    {kReferenceSuiteName, 3, AsSuiteSlot(gReferenceSuite)},
-    {kControlSuiteName, 3, AsSuiteSlot(gControlSuite)},
+// Constant data, fixed when the module is built: loading it runs nothing.
+constinit const HostSuiteEntry HostSuiteTable[] = {
+    {kDescriptorSuiteName, 3, gDescriptorSuite.suite},
+    {kListSuiteName, 2, gListSuite.suite},
+    {kReferenceSuiteName, 3, gReferenceSuite.suite},
+    {kControlSuiteName, 3, gControlSuite.suite},
     {kHandleSuite, 1, gHandleSuiteV1},
     {kHandleSuite, 2, gHandleSuiteV2},
 };
-const int16_t kHostSuiteCount = int16_t(sizeof HostSuiteTable / sizeof HostSuiteTable[0]);
+constinit const int16_t kHostSuiteCount = int16_t(sizeof HostSuiteTable / sizeof HostSuiteTable[0]);
 
 HostError AcquireHostSuites(const BasicSuite* basicSuite) {
   for (int16_t row = 0; row < kHostSuiteCount; ++row) HostSuiteTable[row].suiteVariable = nullptr;

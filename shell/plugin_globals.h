@@ -10,8 +10,10 @@
 
 // Copied from the PluginMessage first thing in every entry call; read back for
 // acquisition, the dialogs' tear-down and release.
-extern const BasicSuite* gBasicSuite;
+extern constinit const BasicSuite* gBasicSuite;
 
+// suiteVariable is where acquireSuite writes the row's suite: the untyped
+// pointer inside the row's suite variable.
 struct HostSuiteEntry {
   const char* name;
   int16_t version;

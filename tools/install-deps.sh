@@ -8,8 +8,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev nlohmann-json3-dev
-  python3-skimage mate-backgrounds
+  libvips-dev libexif-dev libpng-dev libjpeg62-turbo-dev libtiff-dev zlib1g-dev
+  libimage-exiftool-perl libgs-common python3-skimage mate-backgrounds imagemagick
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+  chromium
 )
 
 if [ "${1:-}" = "--list" ]; then

@@ -19,6 +19,7 @@
 #include "host/document_commands.h"
 #include "shell/plugin_globals.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
@@ -79,23 +80,23 @@ struct CommandCalls {
   std::vector<Op> stepOps;
   std::vector<std::string> frees;  // sorted: the frees may come in any order
   bool freesLast = true;           // no step after the first free
-  int failedStep = -1;             // the first injected call's index in steps
-  bool failedFree = false;         // the first injected call was a free
+  // The first injected failure that the command does not ignore: its index in
+  // steps and its code; -1 when every injected failure was one it ignores.
+  int decisiveStep = -1;
+  HostError decisiveCode = kNoError;
 };
 
 CommandCalls CallsSince(const EmulatedHost& host, size_t first) {
   CommandCalls calls;
   std::map<std::string, int> seen;
-  bool injectedYet = false;
   const std::vector<Call>& log = host.Log().Calls();
   for (size_t i = first; i < log.size(); ++i) {
     const Call& call = log[i];
     if (call.op == Op::kAcquireSuite || call.op == Op::kReleaseSuite) continue;
     const std::string text = Renumbered(call.text, seen);
-    if (call.injected && !injectedYet) {
-      injectedYet = true;
-      if (IsFree(call.op)) calls.failedFree = true;
-      else calls.failedStep = int(calls.steps.size());
+    if (call.injected && calls.decisiveStep < 0 && scenarios::IgnoredResultOf(call) == nullptr) {
+      calls.decisiveStep = int(calls.steps.size());
+      calls.decisiveCode = call.result;
     }
     if (IsFree(call.op)) {
       calls.frees.push_back(text);
@@ -117,8 +118,6 @@ struct Command {
   // Runs first, with the suites held; its calls are not the command's.
   void (*prepare)();
   bool reportsResult;
-  // A failing set operation does not stop it: only its play's code counts.
-  bool onlyPlayCounts;
   std::vector<std::string> steps;  // on success, in this order
   std::vector<std::string> frees;  // on success, in any order
 };
@@ -132,32 +131,32 @@ std::vector<Command> Commands(const TwoDocuments& docs) {
          DocumentID id = 0;
          return GetTargetDocumentID(&id);
        },
-       nullptr, true, false,
+       nullptr, true,
        {"reference.make() -> R1", "reference.appendProperty(R1, 'Prpr', 'DocI')",
         "reference.appendByEnum(R1, 'Dcmn', 'Ordn', 'Trgt')", "control.get(R1) -> result D2",
         "descriptor.getInt32(D2, 'DocI') -> " + target},
        {"descriptor.free(D2)", "reference.free(R1)"}},
-      {"SelectDocumentByID", [](const TwoDocuments& d) { return SelectDocumentByID(d.first); }, nullptr, true, false,
+      {"SelectDocumentByID", [](const TwoDocuments& d) { return SelectDocumentByID(d.first); }, nullptr, true,
        {"descriptor.make() -> D1", "reference.make() -> R2", "reference.appendByID(R2, 'Dcmn', " + first + ")",
         "descriptor.setReference(D1, 'null', R2)", "control.play('slct', D1, 2) -> result D3"},
        {"descriptor.free(D1)", "descriptor.free(D3)", "reference.free(R2)"}},
-      {"DuplicateTargetDocument", [](const TwoDocuments&) { return DuplicateTargetDocument(); }, nullptr, true, false,
+      {"DuplicateTargetDocument", [](const TwoDocuments&) { return DuplicateTargetDocument(); }, nullptr, true,
        {"descriptor.make() -> D1", "reference.make() -> R2", "reference.appendByEnum(R2, 'Dcmn', 'Ordn', 'Trgt')",
         "descriptor.setReference(D1, 'null', R2)", "control.play('Dplc', D1, 0) -> result D3"},
        {"descriptor.free(D1)", "descriptor.free(D3)", "reference.free(R2)"}},
       {"CropTargetDocument",
        [](const TwoDocuments&) { return CropTargetDocument(kCropTop, kCropLeft, kCropBottom, kCropRight, kCropAngle); },
-       nullptr, true, true,
+       nullptr, true,
        {"descriptor.make() -> D1", "descriptor.make() -> D2", "descriptor.setUnitDouble(D2, 'Top ', '#Pxl', 12.5)",
         "descriptor.setUnitDouble(D2, 'Left', '#Pxl', -3.25)", "descriptor.setUnitDouble(D2, 'Btom', '#Pxl', 400)",
         "descriptor.setUnitDouble(D2, 'Rght', '#Pxl', 600.75)", "descriptor.setObject(D1, 'T   ', 'Rctn', D2)",
         "descriptor.setUnitDouble(D1, 'Angl', '#Ang', 7.5)", "control.play('Crop', D1, 2) -> result D3"},
        {"descriptor.free(D1)", "descriptor.free(D2)", "descriptor.free(D3)"}},
       // Nothing is set between make and play: the descriptor goes out empty.
-      {"SaveTargetDocument", [](const TwoDocuments&) { return SaveTargetDocument(); }, nullptr, true, false,
+      {"SaveTargetDocument", [](const TwoDocuments&) { return SaveTargetDocument(); }, nullptr, true,
        {"descriptor.make() -> D1", "control.play('save', D1, 2) -> result D2"},
        {"descriptor.free(D1)", "descriptor.free(D2)"}},
-      {"CloseTargetDocument", [](const TwoDocuments&) { return CloseTargetDocument(); }, nullptr, true, false,
+      {"CloseTargetDocument", [](const TwoDocuments&) { return CloseTargetDocument(); }, nullptr, true,
        {"descriptor.make() -> D1", "reference.make() -> R2", "reference.appendByEnum(R2, 'Dcmn', 'Ordn', 'Trgt')",
         "descriptor.setEnum(D1, 'Svng', 'YsN ', 'N   ')", "descriptor.setReference(D1, 'null', R2)",
         "control.play('Cls ', D1, 0) -> result D3"},
@@ -169,7 +168,7 @@ std::vector<Command> Commands(const TwoDocuments& docs) {
          return kNoError;
        },
        // A step for the undo to take back, so that the host answers it.
-       [] { CropTargetDocument(0, 0, 10, 10, 0); }, false, false,
+       [] { CropTargetDocument(0, 0, 10, 10, 0); }, false,
        {"control.play('undo', none, 2) -> result D1"},
        {"descriptor.free(D1)"}},
   };
@@ -207,25 +206,17 @@ const char* PlayResultsName(PlayResults r) {
   return r == PlayResults::kOnSuccess ? "results on success" : r == PlayResults::kAlsoOnFailure ? "results also on failure" : "no results";
 }
 
-bool IsSetOperation(Op op) {
-  return op == Op::kSetUnitDouble || op == Op::kSetBool || op == Op::kSetObject || op == Op::kSetEnum ||
-         op == Op::kSetReference;
-}
-
 struct Expected {
   HostError result;
   size_t steps;  // how many of the success steps are made
 };
 
-// What a command owes after the first injected fault in its calls.
-Expected ExpectedAfter(const Command& c, const CommandCalls& calls, FaultMode mode, HostError code) {
-  // A free's code is never looked at: the command has already done its work.
-  if (calls.failedFree) return {kNoError, c.steps.size()};
-  const Op failed = calls.stepOps.at(size_t(calls.failedStep));
-  // The crop is played with the keys that were set; from then on, its play fails too.
-  if (c.onlyPlayCounts && IsSetOperation(failed))
-    return {mode == FaultMode::kFromThenOn ? code : kNoError, c.steps.size()};
-  return {code, size_t(calls.failedStep) + 1};
+// The first failure that the command does not ignore ends it with its code; the
+// frees' codes and, in the crop, the set operations' are ignored, as every
+// sweep ignores them.
+Expected ExpectedAfter(const Command& c, const CommandCalls& calls) {
+  if (calls.decisiveStep < 0) return {kNoError, c.steps.size()};
+  return {calls.decisiveCode, size_t(calls.decisiveStep) + 1};
 }
 
 // Negative and positive, and the two ends of the suites' 16-bit range.
@@ -258,7 +249,7 @@ TEST(DocumentCommands, EveryCallCanFailOnceOrForGood) {
               calls = CallsSince(*docs.host, first);
             }
             if (!reached) break;
-            const Expected want = ExpectedAfter(c, calls, mode, code);
+            const Expected want = ExpectedAfter(c, calls);
             if (c.reportsResult) {
               EXPECT_EQ(result, want.result);
             }

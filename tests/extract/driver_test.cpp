@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "extract/extraction.h"
 #include "shell/error_alerts.h"
 #include "tests/support/failing_memory.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
@@ -20,19 +22,11 @@ using testing_support::LeftClean;
 using testing_support::RunExtract;
 using testing_support::RunSaveAndClose;
 
-struct Shown {
-  std::string message;
-  int32_t code;
-  bool operator==(const Shown&) const = default;
-};
+using scenarios::Shown;
 
 std::vector<Shown> AlertsOf(const EmulatedHost& host) {
-  std::vector<Shown> shown;
-  for (const emulator::Alert& alert : host.Alerts()) {
-    EXPECT_TRUE(alert.dialogsUp) << alert.message;
-    shown.push_back({alert.message, alert.code});
-  }
-  return shown;
+  for (const emulator::Alert& alert : host.Alerts()) EXPECT_TRUE(alert.dialogsUp) << alert.message;
+  return scenarios::AlertsOf(host);
 }
 
 // A copy the run made: open, cropped once, saved as often as said.
@@ -73,6 +67,66 @@ TEST(Driver, EveryPhotographSucceedsInSaveAndCloseMode) {
   EXPECT_TRUE(LeftClean(*host));
 }
 
+// The plays and gets of a run, as "get", "slct 1001", "Dplc", ...
+std::vector<std::string> StepsOf(const EmulatedHost& host) {
+  std::vector<std::string> steps;
+  std::string selected;  // the number of the last reference by identifier
+  for (const emulator::Call& call : host.Log().Calls()) {
+    if (call.op == Op::kAppendByID)
+      selected = call.text.substr(call.text.rfind(' ') + 1, call.text.rfind(')') - call.text.rfind(' ') - 1);
+    if (call.op == Op::kGet) steps.push_back("get");
+    if (call.op != Op::kPlay) continue;
+    std::string step = emulator::CodeText(call.event);
+    if (call.event == emulator::kEventSelect) step += " " + selected;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+TEST(Driver, TakesEachPhotographsStepsInOrder) {
+  auto host = HostWithSheet(3);
+  const DocumentID sourceID = host->Target();
+  const std::string source = std::to_string(sourceID);
+  ASSERT_EQ(RunExtract(*host), 0);
+  std::vector<std::string> want = {"get", "Gathrix0001", "undo"};
+  // Each photograph: duplicate, crop the copy, read the copy's DocumentID,
+  // select the source; then the source once more, and the copies last to first.
+  for (int n = 1; n <= 3; ++n) want.insert(want.end(), {"Dplc", "Crop", "get", "slct " + source});
+  want.push_back("slct " + source);
+  for (int n = 3; n >= 1; --n)
+    want.push_back("slct " + std::to_string(CopyNumber(*host, sourceID, n)));
+  EXPECT_EQ(StepsOf(*host), want);
+  // The DocumentID read after each crop is the copy's: the copies were
+  // selected by those numbers, and each holds its own photograph's crop.
+  for (int n = 1; n <= 3; ++n) {
+    const emulator::Document* copy = host->FindDocument(CopyNumber(*host, sourceID, n));
+    ASSERT_EQ(copy->crops.size(), 1u);
+    EXPECT_EQ(copy->crops[0].left, 100 + 500 * (n - 1));
+  }
+  EXPECT_TRUE(LeftClean(*host));
+}
+
+// Only 0 is extract mode: every other value of the run mode saves and closes.
+TEST(Driver, EveryRunModeButZeroSavesAndCloses) {
+  const struct {
+    RunMode mode;
+    bool savesAndCloses;
+  } kCases[] = {{0, false}, {1, true}, {2, true}, {0x80, true}, {0xFF, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "run mode " << int(c.mode));
+    auto host = HostWithSheet(2);
+    const DocumentID source = host->Target();
+    {
+      testing_support::SuitesHeld suites(*host);
+      EXPECT_EQ(ExtractPhotos(c.mode), kNoError);
+    }
+    EXPECT_EQ(host->IsOpen(source), !c.savesAndCloses);
+    EXPECT_EQ(host->Log().CountEvent(emulator::kEventSave), c.savesAndCloses ? 2 : 0);
+    EXPECT_EQ(host->OpenDocuments().size(), c.savesAndCloses ? 0u : 3u);
+    EXPECT_TRUE(LeftClean(*host));
+  }
+}
+
 TEST(Driver, OnePhotographInExtractModeEndsAsTheTarget) {
   auto host = HostWithSheet(1);
   const DocumentID source = host->Target();
@@ -95,42 +149,15 @@ TEST(Driver, ASheetWithNoPhotographsSaysSoOnceAndLeavesTheSourceOpen) {
   }
 }
 
-// What one failure leaves behind, in save-and-close mode where it shows most.
+// What one failure, or two, leave behind, in save-and-close mode where it shows
+// most; with two, the one the user reads.
 TEST(Driver, AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone) {
-  const struct {
-    const char* name;
-    std::function<void(EmulatedHost&)> fault;
-    std::vector<Shown> alerts;
-    int copies;                 // duplicates made
-    std::vector<int> openCopies;   // by number
-    std::vector<int> savedCopies;  // by number, saved once
-    bool sourceOpen;
-  } kCases[] = {
-      {"detection not available", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -25920); },
-       {{kMessageEventNotAvailable, -25920}}, 0, {}, {}, true},
-      {"source's identifier not available", [](EmulatedHost& h) { h.FailNth(Op::kGetInt32, 1, -25920); },
-       {{kMessageRequiredOpNotAvailable, -25920}}, 0, {}, {}, true},
-      {"detection cancelled", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -128); },
-       {}, 0, {}, {}, true},
-      {"detection out of memory", [](EmulatedHost& h) { h.FailNthEvent(emulator::kDetectionEventID, 1, -108); },
-       {{kMessageNoMemory, -108}}, 0, {}, {}, true},
-      {"detection throws", [](EmulatedHost& h) { h.MakeDetectionThrow(); }, {{kMessageAnError, 24946}}, 0, {}, {},
-       true},
-      {"second crop fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventCrop, 2, -5000); },
-       {{kMessageAnError, 60536}}, 2, {1, 2}, {}, true},
-      {"second save fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventSave, 2, -5000); },
-       {{kMessageAnError, 60536}}, 3, {2, 3}, {1}, false},
-      // The fourth selection is the first of the reverse ones.
-      {"reverse selection fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventSelect, 5, -1728); },
-       {{kMessageAnError, 63808}}, 3, {1, 2, 3}, {}, true},
-      {"closing the source fails", [](EmulatedHost& h) { h.FailNthEvent(emulator::kEventClose, 4, -25920); },
-       {{kMessageRequiredOpNotAvailable, -25920}}, 3, {}, {1, 2, 3}, true},
-  };
-  for (const auto& c : kCases) {
+  for (const scenarios::FailureCase& c : scenarios::FailureCases()) {
     SCOPED_TRACE(c.name);
     auto host = HostWithSheet(3);
     const DocumentID source = host->Target();
-    c.fault(*host);
+    for (const scenarios::Failure& failure : c.failures) scenarios::Inject(*host, failure);
+    if (c.detectionThrows) host->MakeDetectionThrow();
     EXPECT_EQ(RunSaveAndClose(*host), 0);
     EXPECT_EQ(AlertsOf(*host), c.alerts);
     EXPECT_EQ(int(host->DuplicatesOf(source).size()), c.copies);

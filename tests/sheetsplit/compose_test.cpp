@@ -3,8 +3,14 @@
 // judge tells a right outline from a wrong one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/sheetsplit/test_support.h"
 #include "tools/sheetsplit/compose/compose.h"
 
 namespace sheetsplit::compose {
@@ -306,6 +312,49 @@ TEST(RandomSheets, ComposeWithPrintsAndAreTheSameForTheSameSeed) {
     EXPECT_EQ(ComposedTruthJson(ComposeSheet(c, 150, seed, Library())),
               ComposedTruthJson(ComposeSheet(RandomSheetCase(seed), 150, seed, Library())));
   }
+}
+
+TEST(ComposedSheets, WithoutPhotographsThereIsNoSheet) {
+  const PhotoLibrary none = PhotoLibrary::FromFolders({"/nonexistent/photographs"});
+  EXPECT_TRUE(none.empty());
+  const ComposedSheet sheet = ComposeSheet(*FindSheetCase("plain"), 300, 1, none);
+  EXPECT_TRUE(sheet.image.empty());
+  EXPECT_TRUE(sheet.prints.empty());
+}
+
+// The command writes the sheet, its truth and the ideal crops a caller of the
+// library gets, read back from the files.
+TEST(SheetsplitGen, WritesTheComposedSheetItsTruthAndItsIdealCrops) {
+  const std::filesystem::path photos = PhotoLibrary::DefaultFolders()[0];
+  const PhotoLibrary library = PhotoLibrary::FromFolders({photos});
+  if (library.empty()) GTEST_SKIP() << "no photographs in " << photos;
+  const std::filesystem::path folder = sheetsplit::testing::FreshFolder("gen-photos");
+  const std::filesystem::path out = folder / "captions.png";
+  const std::string command = std::string(SHEETSPLIT_GEN) + " --photos '" + photos.string() +
+                              "' --case captions --dpi 100 --seed 9 --ideal '" + out.string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  const ComposedSheet expected = ComposeSheet(*FindSheetCase("captions"), 100, 9, library);
+  const cv::Mat written = cv::imread(out.string(), cv::IMREAD_COLOR);
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(cv::norm(written, expected.image, cv::NORM_INF), 0.0);
+  std::ifstream truthFile(out.string() + ".truth.json");
+  ASSERT_TRUE(truthFile);
+  const nlohmann::json truth = nlohmann::json::parse(truthFile);
+  EXPECT_EQ(truth["case"], "captions");
+  EXPECT_EQ(truth["dpi"], 100);
+  ASSERT_EQ(truth["photos"].size(), expected.prints.size());
+  for (size_t i = 0; i < expected.prints.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "print " << i + 1);
+    EXPECT_DOUBLE_EQ(truth["photos"][i]["angle_deg"].get<double>(), expected.prints[i].angleDegrees);
+    EXPECT_DOUBLE_EQ(truth["photos"][i]["corners"][2][0].get<double>(), expected.prints[i].corners[2].x);
+    char name[32];
+    std::snprintf(name, sizeof name, ".print-%02zu.png", i + 1);
+    const cv::Mat ideal = cv::imread(out.string() + name, cv::IMREAD_COLOR);
+    ASSERT_FALSE(ideal.empty());
+    EXPECT_EQ(cv::norm(ideal, expected.prints[i].ideal, cv::NORM_INF), 0.0);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ std::filesystem::path WriteSheet(const GeneratedSheet& sheet, const std::filesys
 std::set<std::string> FilesIn(const std::filesystem::path& folder) {
   std::set<std::string> names;
   if (!std::filesystem::exists(folder)) return names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  // The run's own state folder is not one of its photographs.
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename() != ".sheetsplit") names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -84,7 +86,14 @@ TEST(Host, SplitsAGeneratedSheetThroughThePlugIn) {
     // The plug-in's own crop, and the file the host wrote from it.
     EXPECT_LE(std::abs(photo.crop->angleDegrees), 45.0);
     EXPECT_NEAR(photo.crop->angleDegrees, truth.angleDegrees, 0.3);
-    EXPECT_NEAR(photo.crop->angleDegrees, CropThePlugInWouldSend(photo.corners).angleDegrees, 1e-3);
+    // The host received what the plug-in's geometry makes of the corners the
+    // detection answered, to the bit.
+    const CropRectangle sent = CropThePlugInWouldSend(photo.corners);
+    EXPECT_EQ(photo.crop->top, sent.top);
+    EXPECT_EQ(photo.crop->left, sent.left);
+    EXPECT_EQ(photo.crop->bottom, sent.bottom);
+    EXPECT_EQ(photo.crop->right, sent.right);
+    EXPECT_EQ(photo.crop->angleDegrees, sent.angleDegrees);
     const cv::Mat saved = cv::imread(photo.written->string(), cv::IMREAD_UNCHANGED);
     ASSERT_FALSE(saved.empty());
     EXPECT_NEAR(saved.cols - 1, truth.sizePx.width, 2.0);

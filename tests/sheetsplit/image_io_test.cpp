@@ -2,6 +2,11 @@
 
 #include <fstream>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/sheetsplit/test_support.h"
@@ -47,6 +52,21 @@ Bytes JpegClaiming(uint16_t width, uint16_t height) {
   return jpeg;
 }
 
+// Cut short in its entropy-coded data, with the end-of-image marker put back:
+// the file looks whole, and only decoding it shows the missing half.
+Bytes JpegCutAndEnded(Bytes jpeg) {
+  jpeg.resize(jpeg.size() / 2);
+  jpeg.push_back(0xFF);
+  jpeg.push_back(0xD9);
+  return jpeg;
+}
+
+// Bytes flipped in the middle of the pixel data, every chunk still in place.
+Bytes Damage(Bytes png) {
+  for (size_t i = png.size() / 2; i < png.size() / 2 + 64; ++i) png[i] ^= 0x5A;
+  return png;
+}
+
 Bytes Cut(Bytes bytes, double keep) {
   bytes.resize(size_t(double(bytes.size()) * keep));
   return bytes;
@@ -64,6 +84,12 @@ TEST(Loading, RefusesBadFilesWithOneLineNamingTheFile) {
       {"truncated PNG", "cut.png", Cut(Encoded(noisy, ".png"), 0.6), "truncated PNG"},
       {"truncated JPEG", "cut.jpg", Cut(Encoded(noisy, ".jpg"), 0.6), "truncated JPEG"},
       {"truncated TIFF", "cut.tif", Cut(Encoded(picture, ".tif"), 0.5), "truncated TIFF"},
+      {"JPEG cut short, end marker appended", "ended.jpg", JpegCutAndEnded(Encoded(noisy, ".jpg")), "JPEG ("},
+      {"PNG with a damaged pixel stream", "flipped.png", Damage(Encoded(noisy, ".png")), "PNG ("},
+      {"JPEG claiming 30000 x 30000", "claims.jpg", JpegClaiming(30000, 30000),
+       "30000 x 30000 pixels (900000000) is over the limit of 300000000 pixels"},
+      {"PNG claiming 20000 x 20000", "claims.png", PngClaiming(20000, 20000),
+       "20000 x 20000 pixels (400000000) is over the limit of 300000000 pixels"},
       {"PNG too wide", "wide.png", PngClaiming(30001, 10), "30001 x 10 pixels is over the limit of 30000"},
       {"PNG too tall", "tall.png", PngClaiming(10, 65000), "10 x 65000 pixels is over the limit"},
       {"JPEG too wide", "wide.jpg", JpegClaiming(40000, 20), "40000 x 20 pixels is over the limit"},
@@ -83,14 +109,74 @@ TEST(Loading, RefusesBadFilesWithOneLineNamingTheFile) {
   std::filesystem::remove_all(folder);
 }
 
+// Root reads any file whatever its permissions: as root, the load runs in a
+// child that has given up root for the "nobody" account first.
 TEST(Loading, RefusesAnUnreadableFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permissions do not stop reading";
   const std::filesystem::path folder = testing::FreshFolder("unreadable");
   const std::filesystem::path path = folder / "locked.png";
   WriteBytes(path, Encoded(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(9)), ".png"));
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  const LoadedImage loaded = LoadImageFile(path);
-  EXPECT_NE(loaded.error.find("cannot be read"), std::string::npos) << loaded.error;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(2);
+    const LoadedImage loaded = LoadImageFile(path);
+    const ssize_t written = ::write(pipeFds[1], loaded.error.data(), loaded.error.size());
+    ::_exit(written == ssize_t(loaded.error.size()) ? 0 : 3);
+  }
+  ::close(pipeFds[1]);
+  std::string error;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, size_t(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not give up root";
+  EXPECT_NE(error.find(path.string() + ": cannot be read (Permission denied)"), std::string::npos) << error;
+  std::filesystem::remove_all(folder);
+}
+
+// Whatever the libraries think of a bad file, they say it in the file's one
+// line and nowhere else.
+TEST(Loading, NoLibraryPrintsAnythingOfItsOwn) {
+  const std::filesystem::path folder = testing::FreshFolder("silent");
+  cv::Mat noisy(300, 400, CV_8UC3);
+  cv::randu(noisy, cv::Scalar::all(0), cv::Scalar::all(255));
+  Bytes tiff = Encoded(noisy, ".tif");
+  for (size_t i = tiff.size() / 3; i < tiff.size() / 3 + 32; ++i) tiff[i] = 0xFF;
+  const struct { const char* file; Bytes bytes; } kBad[] = {
+      {"ended.jpg", JpegCutAndEnded(Encoded(noisy, ".jpg"))},
+      {"flipped.png", Damage(Encoded(noisy, ".png"))},
+      {"cut.png", Cut(Encoded(noisy, ".png"), 0.7)},
+      {"cut.tif", Cut(tiff, 0.8)},
+  };
+  const std::filesystem::path said = folder / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int capture = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, STDERR_FILENO);
+  std::vector<std::string> errors;
+  for (const auto& b : kBad) {
+    WriteBytes(folder / b.file, b.bytes);
+    errors.push_back(LoadScan(folder / b.file).error);
+  }
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(capture);
+  for (size_t i = 0; i < errors.size(); ++i) {
+    SCOPED_TRACE(kBad[i].file);
+    EXPECT_EQ(errors[i].find((folder / kBad[i].file).string() + ": "), 0u) << errors[i];
+    EXPECT_EQ(errors[i].find('\n'), std::string::npos) << errors[i];
+  }
+  EXPECT_EQ(std::filesystem::file_size(said), 0u) << "printed: " << std::ifstream(said).rdbuf();
   std::filesystem::remove_all(folder);
 }
 

@@ -1,6 +1,5 @@
-// What the sheetsplit tests share: the crop the plug-in would send for four
-// corners, worked out here from the geometry the plug-in follows rather than
-// taken from it, and the measures the tests compare pixels with.
+// What the sheetsplit tests share: the crop the plug-in sends for four corners,
+// from the plug-in's own geometry, and the measures the tests compare pixels with.
 #pragma once
 
 #include <cmath>
@@ -12,41 +11,17 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "extract/extraction.h"
 #include "tools/sheetsplit/imaging.h"
 
 namespace sheetsplit::testing {
 
-// The plug-in levels the first edge, in the order 3->2, 0->3, 1->0, 2->1, whose
-// direction lies within 45 degrees of growing x; renumbers the corners so that
-// edge runs from corner 3 to corner 2; turns corners 0 and 2 by that edge's
-// angle about their midpoint; and adds one pixel at the right and bottom.
+// The rectangle and angle the plug-in plays in its crop for this outline.
 inline CropRectangle CropThePlugInWouldSend(const Quad& detected) {
-  Quad q = detected;
-  const double kDegrees = 180.0 / 3.14159265358979323846;
-  int step = 0;
-  for (int i = 0; i < 4; ++i) {
-    const cv::Point2d from = q[size_t((i + 3) % 4)], to = q[size_t((i + 2) % 4)];
-    const double angle = -std::atan2(to.y - from.y, to.x - from.x) * kDegrees;
-    if (angle >= -45 && angle <= 45) {
-      step = i;
-      break;
-    }
-  }
-  Quad r;
-  for (int k = 0; k < 4; ++k) r[size_t(k)] = q[size_t((k + step) % 4)];
-  const double theta = -std::atan2(r[2].y - r[3].y, r[2].x - r[3].x) * kDegrees;
-  const cv::Point2d centre = (r[0] + r[2]) * 0.5;
-  // The plug-in's turn, (x, y) -> (x cos - y sin, x sin + y cos), by theta.
-  const double c = std::cos(theta / kDegrees), s = std::sin(theta / kDegrees);
-  auto turn = [&](cv::Point2d p) {
-    const cv::Point2d d = p - centre;
-    return centre + cv::Point2d(d.x * c - d.y * s, d.x * s + d.y * c);
-  };
-  cv::Point2d first = r[0];
-  first.x = std::max(0.0, first.x);
-  first.y = std::max(0.0, first.y);
-  const cv::Point2d a = turn(first), b = turn(r[2]);
-  return {a.y, a.x, b.y + 1, b.x + 1, theta};
+  const PhotoQuad quad{detected[0].x, detected[0].y, detected[1].x, detected[1].y,
+                       detected[2].x, detected[2].y, detected[3].x, detected[3].y};
+  const QuadCrop crop = ComputeQuadCrop(quad);
+  return {crop.top, crop.left, crop.bottom, crop.right, crop.angleDegrees};
 }
 
 inline double Psnr(const cv::Mat& a, const cv::Mat& b) {

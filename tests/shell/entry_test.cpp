@@ -8,6 +8,7 @@
 
 #include "shell/entry.h"
 #include "tests/support/plugin_host.h"
+#include "tests/support/scenarios.h"
 
 namespace {
 
@@ -47,49 +48,23 @@ std::vector<std::string> ShellCalls(const emulator::EmulatedHost& host) {
   return calls;
 }
 
-std::vector<std::string> Runs() {
-  return {kInit, Acquire(1), Acquire(2), Acquire(3), Acquire(4), Acquire(5), Acquire(6),
-          kDeinit, Release(1), Release(2), Release(3), Release(4), Release(5), Release(6)};
+// What the shell itself calls for a row: the dialogs around the acquisitions,
+// then the releases.
+std::vector<std::string> ShellCallsFor(const scenarios::EntryCase& c) {
+  std::vector<std::string> calls = {c.call.withBasicSuite ? kInit : kInitNone};
+  for (int row = 1; row <= c.acquisitions; ++row) calls.push_back(Acquire(row));
+  calls.push_back(c.call.withBasicSuite ? kDeinit : kDeinitNone);
+  for (int row = 1; row <= c.releases; ++row) calls.push_back(Release(row));
+  return calls;
 }
-const std::vector<std::string> kRejected = {kInit, kDeinit};
-const std::vector<std::string> kThirdRefused = {kInit, Acquire(1), Acquire(2), Acquire(3), kDeinit, Release(1), Release(2)};
-
-constexpr int32_t kUntouched = emulator::EmulatedHost::kUntouchedMark;
 
 TEST(Entry, AcceptsOnlyTheExactCallerAndSelectorAndReturnsTheAcquisitionsResult) {
-  const struct {
-    const char* name;
-    emulator::EntryRoutine entry;
-    emulator::EntryCall call;
-    int refusedRow;
-    HostError result;
-    std::vector<std::string> shellCalls;
-    bool driverRuns;
-    int32_t mark;  // the second field of ActionParameters afterwards
-  } kCases[] = {
-      {"ENTRYPOINT, exact", ENTRYPOINT, {}, 0, 0, Runs(), true, 2},
-      {"ENTRYPOINT3, exact", ENTRYPOINT3, {}, 0, 0, Runs(), true, kUntouched},
-      {"caller in lower case", ENTRYPOINT, {"tb tamblor", "Do It"}, 0, 0, kRejected, false, kUntouched},
-      {"caller with a trailing blank", ENTRYPOINT, {"TB Tamblor ", "Do It"}, 0, 0, kRejected, false, kUntouched},
-      {"caller one short", ENTRYPOINT3, {"TB Tamblo", "Do It"}, 0, 0, kRejected, false, kUntouched},
-      {"selector one short", ENTRYPOINT, {"TB Tamblor", "Do I"}, 0, 0, kRejected, false, kUntouched},
-      {"selector one long", ENTRYPOINT, {"TB Tamblor", "Do It."}, 0, 0, kRejected, false, kUntouched},
-      {"selector in lower case", ENTRYPOINT3, {"TB Tamblor", "do it"}, 0, 0, kRejected, false, kUntouched},
-      {"empty selector", ENTRYPOINT, {"TB Tamblor", ""}, 0, 0, kRejected, false, kUntouched},
-      {"no ActionParameters", ENTRYPOINT, {"TB Tamblor", "Do It", true, false}, 0, 0, Runs(), true, kUntouched},
-      {"no basic suite", ENTRYPOINT, {"TB Tamblor", "Do It", false, true}, 0, -1, {kInitNone, kDeinitNone}, false, 2},
-      {"ENTRYPOINT3, no basic suite", ENTRYPOINT3, {"TB Tamblor", "Do It", false, true}, 0, -1,
-       {kInitNone, kDeinitNone}, false, kUntouched},
-      {"third row refused", ENTRYPOINT, {}, 3, -30900, kThirdRefused, false, 2},
-      {"ENTRYPOINT3, third row refused", ENTRYPOINT3, {}, 3, -30900, kThirdRefused, false, kUntouched},
-      {"first row refused", ENTRYPOINT3, {}, 1, -30900, {kInit, Acquire(1), kDeinit}, false, kUntouched},
-  };
-  for (const auto& c : kCases) {
+  for (const scenarios::EntryCase& c : scenarios::EntryCases()) {
     SCOPED_TRACE(c.name);
     auto host = HostWithSheet(1);
     if (c.refusedRow != 0) host->RefuseSuiteRow(c.refusedRow, -7);
-    EXPECT_EQ(host->CallEntry(c.entry, c.call), c.result);
-    EXPECT_EQ(ShellCalls(*host), c.shellCalls);
+    EXPECT_EQ(host->CallEntry(c.entry == scenarios::Entry::kExtract ? ENTRYPOINT : ENTRYPOINT3, c.call), c.result);
+    EXPECT_EQ(ShellCalls(*host), ShellCallsFor(c));
     EXPECT_EQ(host->Log().ContainsEvent(emulator::kDetectionEventID), c.driverRuns);
     EXPECT_EQ(host->LastActionParameters().entryMark, c.mark);
     EXPECT_EQ(host->DialogSetUps(), 1);

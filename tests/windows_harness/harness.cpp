@@ -10,10 +10,12 @@
 // exits 1 when any scenario failed and 2 when the module cannot be loaded.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -21,6 +23,10 @@
 #include <vector>
 
 #include "emulator/emulated_host.h"
+#include "shell/error_alerts.h"
+#include "tests/support/scenarios.h"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
@@ -28,14 +34,6 @@ using emulator::EmulatedHost;
 using emulator::EntryCall;
 using emulator::EntryRoutine;
 using emulator::Op;
-
-constexpr const char kMessageAnError[] = "$$$/Plugins/Automation/GathrixAuto/Error/AnError=An error has occurred.";
-constexpr const char kMessageNoPhotosFound[] = "$$$/Plugins/Automation/GathrixAuto/Error/NoPhotosFound=No photos found.";
-constexpr const char kMessageEventNotAvailable[] =
-    "$$$/Plugins/Automation/GathrixAuto/Error/EventNotAvailable=In order to Extract Photos, the document must be in "
-    "RGB, Grayscale, Lab, or CMYK mode, and a visible, unlocked target layer must be selected.";
-constexpr const char kMessageRequiredOpNotAvailable[] =
-    "$$$/Plugins/Automation/GathrixAuto/Error/RequiredOpNotAvailable=A required operation is unavailable.";
 
 // "fbar" as the generic alert shows it: the low 16 bits of 0x66626172.
 constexpr int32_t kAlertCodeFbar = 24946;
@@ -182,6 +180,18 @@ void ExpectAlert(const EmulatedHost& host, const char* message, int32_t code) {
   ExpectTrue(alert.dialogsUp, "the alert to come while the support library's dialogs are set up");
 }
 
+// Exactly these alerts, each while the dialogs are set up.
+void ExpectAlerts(const EmulatedHost& host, const std::vector<scenarios::Shown>& want) {
+  const std::vector<scenarios::Shown> shown = scenarios::AlertsOf(host);
+  if (shown != want) {
+    Fail("%d alerts, expected %d", int(shown.size()), int(want.size()));
+    for (const scenarios::Shown& alert : shown) std::printf("    shown: \"%s\" with %d\n", alert.message.c_str(), int(alert.code));
+    for (const scenarios::Shown& alert : want) std::printf("    expected: \"%s\" with %d\n", alert.message.c_str(), int(alert.code));
+  }
+  for (const emulator::Alert& alert : host.Alerts())
+    ExpectTrue(alert.dialogsUp, "the alert to come while the support library's dialogs are set up");
+}
+
 void ExpectNoAlert(const EmulatedHost& host) {
   for (const emulator::Alert& alert : host.Alerts())
     Fail("unexpected alert \"%s\" with %d", alert.message.c_str(), int(alert.code));
@@ -207,35 +217,16 @@ DocumentID Sheet(const EmulatedHost& host) { return host.OpenDocuments().empty()
 // ---------------------------------------------------------------------------
 // Scenarios.
 
+// The native entry tests' rows.
 void EntryRoutinesAnswerTheHost() {
-  const struct {
-    const char* name;
-    EntryRoutine entry;
-    EntryCall call;
-    int refusedRow;
-    HostError result;
-    int acquisitions;
-    bool driverRuns;
-    int32_t mark;  // the second field of ActionParameters afterwards
-  } kCases[] = {
-      {"ENTRYPOINT, accepted", gModule.extract, {}, 0, 0, 6, true, 2},
-      {"ENTRYPOINT3, accepted", gModule.saveAndClose, {}, 0, 0, 6, true, kUntouchedMark},
-      {"caller in lower case", gModule.extract, {"tb tamblor", "Do It"}, 0, 0, 0, false, kUntouchedMark},
-      {"caller with a trailing blank", gModule.saveAndClose, {"TB Tamblor ", "Do It"}, 0, 0, 0, false, kUntouchedMark},
-      {"selector one short", gModule.extract, {"TB Tamblor", "Do I"}, 0, 0, 0, false, kUntouchedMark},
-      {"selector one long", gModule.saveAndClose, {"TB Tamblor", "Do It."}, 0, 0, 0, false, kUntouchedMark},
-      {"ENTRYPOINT, no basic suite", gModule.extract, {"TB Tamblor", "Do It", false, true}, 0, -1, 0, false, 2},
-      {"ENTRYPOINT3, no basic suite", gModule.saveAndClose, {"TB Tamblor", "Do It", false, true}, 0, -1, 0, false,
-       kUntouchedMark},
-      {"ENTRYPOINT, third suite refused", gModule.extract, {}, 3, -30900, 3, false, 2},
-      {"ENTRYPOINT3, third suite refused", gModule.saveAndClose, {}, 3, -30900, 3, false, kUntouchedMark},
-  };
-  for (const auto& c : kCases) {
+  for (const scenarios::EntryCase& c : scenarios::EntryCases()) {
     Row row(c.name);
     auto host = HostWithSheet(1);
     if (c.refusedRow != 0) host->RefuseSuiteRow(c.refusedRow, -7);
-    ExpectEqual(host->CallEntry(c.entry, c.call), c.result, "the entry result");
+    const EntryRoutine entry = c.entry == scenarios::Entry::kExtract ? gModule.extract : gModule.saveAndClose;
+    ExpectEqual(host->CallEntry(entry, c.call), c.result, "the entry result");
     ExpectEqual(host->Log().Count(Op::kAcquireSuite), c.acquisitions, "the suites asked for");
+    ExpectEqual(host->Log().Count(Op::kReleaseSuite), c.releases, "the suites released");
     ExpectEqual(host->Log().ContainsEvent(emulator::kDetectionEventID), c.driverRuns, "whether the driver ran");
     ExpectEqual(host->LastActionParameters().entryMark, c.mark, "the second field of ActionParameters");
     ExpectEqual(host->DialogSetUps(), 1, "the dialog set-ups");
@@ -245,26 +236,51 @@ void EntryRoutinesAnswerTheHost() {
   }
 }
 
-void CropsTheWorkedExample() {
-  // 400 x 300 pixels centred at (600, 500), turned 5 degrees clockwise, its
-  // corners listed clockwise from the bottom-left.
-  auto host = HostWithDetection({387.69, 632.00, 413.83, 333.14, 812.31, 368.00, 786.17, 666.86});
-  const DocumentID sheet = Sheet(*host);
-  ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result");
-  const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
-  if (copies.size() != 1 || host->FindDocument(copies[0])->crops.size() != 1) {
-    Fail("expected one copy cropped once, found %d copies", int(copies.size()));
-    PrintTrace(*host);
-    return;
+// The same outlines, values and tolerances as the native crop tests.
+void CropsEveryOutlineAsTheNativeTestsDo() {
+  for (const scenarios::CropCase& c : scenarios::CropCases()) {
+    Row row(c.name);
+    auto host = HostWithDetection(c.corners);
+    const DocumentID sheet = Sheet(*host);
+    ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result");
+    const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
+    if (copies.size() != 1 || host->FindDocument(copies[0])->crops.size() != 1) {
+      Fail("expected one copy cropped once, found %d copies", int(copies.size()));
+      PrintTrace(*host);
+      continue;
+    }
+    for (const std::string& miss : scenarios::CropMisses(host->FindDocument(copies[0])->crops[0], c))
+      Fail("%s", miss.c_str());
+    ExpectNoAlert(*host);
+    ExpectLeftClean(*host);
   }
-  const emulator::CropValues& crop = host->FindDocument(copies[0])->crops[0];
-  ExpectNear(crop.top, 350.000, 1e-3, "\"Top \"");
-  ExpectNear(crop.left, 399.997, 1e-3, "\"Left\"");
-  ExpectNear(crop.bottom, 651.000, 1e-3, "\"Btom\"");
-  ExpectNear(crop.right, 801.003, 1e-3, "\"Rght\"");
-  ExpectNear(crop.angleDegrees, -4.999646, 1e-5, "\"Angl\"");
-  ExpectNoAlert(*host);
-  ExpectLeftClean(*host);
+}
+
+// The same runs with one failure or two as the native driver tests, and what
+// each leaves behind.
+void AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone() {
+  for (const scenarios::FailureCase& c : scenarios::FailureCases()) {
+    Row row(c.name);
+    auto host = HostWithSheet(3);
+    const DocumentID sheet = Sheet(*host);
+    for (const scenarios::Failure& failure : c.failures) scenarios::Inject(*host, failure);
+    if (c.detectionThrows) host->MakeDetectionThrow();
+    ExpectEqual(host->RunEntry(gModule.saveAndClose), 0, "the entry result");
+    ExpectAlerts(*host, c.alerts);
+    const std::vector<DocumentID> copies = host->DuplicatesOf(sheet);
+    ExpectEqual(static_cast<long long>(copies.size()), c.copies, "the copies made");
+    for (size_t i = 0; i < copies.size(); ++i) {
+      const int n = int(i) + 1;
+      const bool open = std::find(c.openCopies.begin(), c.openCopies.end(), n) != c.openCopies.end();
+      const bool saved = std::find(c.savedCopies.begin(), c.savedCopies.end(), n) != c.savedCopies.end();
+      const emulator::Document& copy = *host->FindDocument(copies[i]);
+      ExpectEqual(copy.open, open, ("whether copy " + std::to_string(n) + " is open").c_str());
+      ExpectEqual(copy.saves, saved ? 1 : 0, ("the saves of copy " + std::to_string(n)).c_str());
+    }
+    ExpectEqual(host->IsOpen(sheet), c.sourceOpen, "whether the sheet is open");
+    ExpectEqual(host->FindDocument(sheet)->saves, 0, "the saves of the sheet");
+    ExpectLeftClean(*host);
+  }
 }
 
 void SaysWhenNoPhotosAreFound() {
@@ -296,9 +312,10 @@ void ExtractModeLeavesThreeDocumentsOpen() {
       Fail("%d crops, expected one", int(copy.crops.size()));
       continue;
     }
-    // Copies come in photograph order: this one is cropped to photograph i.
-    ExpectNear(copy.crops[0].left, 100 + 500 * double(i), 1e-3, "\"Left\"");
-    ExpectNear(copy.crops[0].right, 501 + 500 * double(i), 1e-3, "\"Rght\"");
+    // Copies come in photograph order: this one is cropped to photograph i, a
+    // level one, whose values come out exact, as the native tests hold them.
+    ExpectNear(copy.crops[0].left, 100 + 500 * double(i), 0, "\"Left\"");
+    ExpectNear(copy.crops[0].right, 501 + 500 * double(i), 0, "\"Rght\"");
   }
   ExpectEqual(host->Log().CountEvent(emulator::kEventSave), 0, "the saves");
   ExpectEqual(host->LastActionParameters().entryMark, 2, "the second field of ActionParameters");
@@ -326,38 +343,116 @@ void SaveAndCloseModeSavesAndClosesEverything() {
   ExpectLeftClean(*host);
 }
 
-// The host's exception leaves its own play and unwinds into the module, whose
-// catch-all must end it there: the generic alert with "fbar", and nothing
-// coming back across the boundary.
+// The platform compiler's runtime throws by raising 0xE06D7363 with its throw
+// record: version, object, throw information and the image base its offsets
+// count from. The information starts with the object's destructor.
+struct ForeignThrowInfo {
+  uint32_t attributes;
+  int32_t destructorOffset;
+  int32_t forwardCompatOffset;
+  int32_t catchableTypesOffset;
+};
+constexpr DWORD kForeignThrowCode = 0xE06D7363;
+constexpr ULONG_PTR kForeignThrowVersion = 0x19930520;
+
+// The object such a host throws, and what became of it and of the frame that threw.
+struct ThrownByTheHost {
+  int destroyed = 0;
+};
+int gHostFramesUnwound = 0;
+
+void DestroyThrownByTheHost(void* object) { ++static_cast<ThrownByTheHost*>(object)->destroyed; }
+
+int32_t ImageOffset(const void* address) {
+  return int32_t(reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(&__ImageBase));
+}
+
+// A frame of the host's with something to undo on the way out. The platform
+// compiler's frames undo theirs when their handler is called to unwind; this
+// one's handler counts that call. (A frame of this program's own compiler would
+// not tell: its runtime runs no clean-up for an exception it did not raise.)
+extern "C" void CallInHostFrame(void (*call)(void* context), void* context);
+extern "C" EXCEPTION_DISPOSITION HarnessHostFrameHandler(EXCEPTION_RECORD* record, void*, CONTEXT*, void*) {
+  if (IS_UNWINDING(record->ExceptionFlags)) ++gHostFramesUnwound;
+  return ExceptionContinueSearch;
+}
+// The nop keeps the return address out of the epilogue, where the unwinder
+// would take the frame for one already leaving and skip its handler.
+asm(R"(
+    .text
+    .p2align 4
+    .globl CallInHostFrame
+    .def CallInHostFrame; .scl 2; .type 32; .endef
+    .seh_proc CallInHostFrame
+CallInHostFrame:
+    .seh_handler HarnessHostFrameHandler, @except, @unwind
+    subq $40, %rsp
+    .seh_stackalloc 40
+    .seh_endprologue
+    movq %rcx, %rax
+    movq %rdx, %rcx
+    call *%rax
+    nop
+    addq $40, %rsp
+    ret
+    .seh_endproc
+)");
+
+void RaiseForeignThrow(void* object) {
+  static const ForeignThrowInfo info{0, ImageOffset(reinterpret_cast<const void*>(&DestroyThrownByTheHost)), 0, 0};
+  const ULONG_PTR record[4] = {kForeignThrowVersion, reinterpret_cast<ULONG_PTR>(object),
+                               reinterpret_cast<ULONG_PTR>(&info), reinterpret_cast<ULONG_PTR>(&__ImageBase)};
+  RaiseException(kForeignThrowCode, EXCEPTION_NONCONTINUABLE, 4, record);
+}
+
+[[noreturn]] void ThrowAsThePlatformCompilerDoes(ThrownByTheHost* object) {
+  CallInHostFrame(RaiseForeignThrow, object);
+  std::abort();
+}
+
+// The host's exception leaves its own play and unwinds into the module, which
+// must end it there: the generic alert with "fbar", and nothing coming back
+// across the boundary, whichever runtime threw it.
 void ReportsAnExceptionFromTheDetectionAsFbar() {
+  enum class Thrown { kStandard, kInt, kPlatformCompiler };
   const struct {
     const char* name;
     EntryRoutine entry;
-    bool nonStandard;
+    Thrown thrown;
   } kCases[] = {
-      {"ENTRYPOINT, std::runtime_error", gModule.extract, false},
-      {"ENTRYPOINT3, std::runtime_error", gModule.saveAndClose, false},
-      {"ENTRYPOINT, an int", gModule.extract, true},
+      {"ENTRYPOINT, std::runtime_error", gModule.extract, Thrown::kStandard},
+      {"ENTRYPOINT3, std::runtime_error", gModule.saveAndClose, Thrown::kStandard},
+      {"ENTRYPOINT, an int", gModule.extract, Thrown::kInt},
+      {"ENTRYPOINT, the platform compiler's throw", gModule.extract, Thrown::kPlatformCompiler},
+      {"ENTRYPOINT3, the platform compiler's throw", gModule.saveAndClose, Thrown::kPlatformCompiler},
   };
   for (const auto& c : kCases) {
     Row row(c.name);
     auto host = HostWithSheet(3);
     const DocumentID sheet = Sheet(*host);
-    if (c.nonStandard)
-      host->MakeDetectionThrowNonStandard();
-    else
-      host->MakeDetectionThrow();
+    ThrownByTheHost thrown;
+    gHostFramesUnwound = 0;
+    if (c.thrown == Thrown::kInt) host->MakeDetectionThrowNonStandard();
+    if (c.thrown == Thrown::kStandard) host->MakeDetectionThrow();
+    if (c.thrown == Thrown::kPlatformCompiler) host->MakeDetectionRaise([&thrown] { ThrowAsThePlatformCompilerDoes(&thrown); });
     ExpectEqual(host->RunEntry(c.entry), 0, "the entry result");
     ExpectEqual(host->Log().CountEvent(emulator::kDetectionEventID), 1, "the detection's plays");
     ExpectAlert(*host, kMessageAnError, kAlertCodeFbar);
     ExpectTrue(host->DuplicatesOf(sheet).empty(), "no copy of the sheet");
+    ExpectTrue(host->IsOpen(sheet), "the sheet to stay open");
+    if (c.thrown == Thrown::kPlatformCompiler) {
+      ExpectEqual(thrown.destroyed, 1, "the destructions of the thrown object");
+      ExpectEqual(gHostFramesUnwound, 1, "the host's frames unwound");
+    }
     ExpectLeftClean(*host);
 
     // The module keeps nothing from the unwound call: the same host runs it again.
     host->MakeDetectionThrow(false);
     host->MakeDetectionThrowNonStandard(false);
-    ExpectEqual(host->RunEntry(gModule.extract), 0, "the entry result of the next call");
+    host->MakeDetectionRaise(nullptr);
+    ExpectEqual(host->RunEntry(c.entry), 0, "the entry result of the next call");
     ExpectEqual(static_cast<long long>(host->DuplicatesOf(sheet).size()), 3, "the copies made by the next call");
+    ExpectEqual(static_cast<long long>(host->Alerts().size()), 1, "the alerts, the first call's alone");
     ExpectLeftClean(*host);
   }
   // Each module carries its own copy of the C++ runtime: the module's catch ends
@@ -367,72 +462,84 @@ void ReportsAnExceptionFromTheDetectionAsFbar() {
               std::uncaught_exceptions());
 }
 
-// The calls that make and fill the detection request and play it, numbered as
-// in an unfaulted run: a failure among them is the detection's own.
-struct CallRange {
-  int first = 0, last = 0;
-  bool Holds(int n) const { return n >= first && n <= last; }
-};
-CallRange DetectionRequestCalls(const emulator::CallLog& log) {
-  CallRange range;
-  for (const emulator::Call& call : log.Calls()) {
-    if (call.op == Op::kDescriptorMake) range.first = call.number;
-    if (call.op == Op::kPlay && call.event == emulator::kDetectionEventID) {
-      range.last = call.number;
-      break;
-    }
-  }
-  return range;
+// A fault is no exception of the host's to stop: an access violation inside the
+// detection's play goes on past the module to the process's own handler. It
+// ends the process, so it runs in a child, this program again with
+// kFaultChildArgument, whose end is the fault's code.
+constexpr const char kFaultChildArgument[] = "--fault-in-the-detection";
+const char* gModulePath = "";
+
+LONG WINAPI ExitWithTheFaultsCode(EXCEPTION_POINTERS* exception) {
+  ExitProcess(static_cast<UINT>(exception->ExceptionRecord->ExceptionCode));
 }
 
-struct Expected {
-  HostError result;
-  const char* message;  // none: no alert
-};
-
-// The designed exceptions: a refused suite reaches the host as -30900 and the
-// driver does not run; frees and releases, the crop's set operations (the
-// crop's play alone decides) and the undo after the detection are ignored.
-// Every other failure is the one alert of the run.
-Expected ExpectedAfter(const emulator::Call& failed, const CallRange& detection) {
-  if (failed.op == Op::kAcquireSuite) return {-30900, nullptr};
-  const bool ignored = emulator::IsFreeOrRelease(failed.op) || failed.op == Op::kSetUnitDouble ||
-                       failed.op == Op::kSetObject ||
-                       (failed.op == Op::kPlay && failed.event == emulator::kEventUndo);
-  if (ignored) return {0, nullptr};
-  return {0, detection.Holds(failed.number) ? kMessageEventNotAvailable : kMessageRequiredOpNotAvailable};
+int RunTheFaultingDetection() {
+  SetUnhandledExceptionFilter(ExitWithTheFaultsCode);
+  auto host = HostWithSheet(3);
+  host->MakeDetectionRaise([] { RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr); });
+  host->RunEntry(gModule.extract);
+  // Here only when the module stopped the fault.
+  return 0;
 }
 
-void EveryHostCallCanFail() {
-  constexpr HostError kCode = -25920;
-  auto reference = HostWithSheet(3);
-  if (reference->RunEntry(gModule.saveAndClose) != 0 || !reference->Alerts().empty()) {
-    Fail("the unfaulted run did not succeed");
-    PrintTrace(*reference);
+void LetsAFaultInTheDetectionPass() {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    Fail("this program's own path is not to be had");
     return;
   }
-  const CallRange detection = DetectionRequestCalls(reference->Log());
-  reference.reset();
-  ExpectTrue(detection.first > 0 && detection.last > detection.first, "the detection request in the unfaulted run");
-
-  int reached = 0;
-  for (int n = 1;; ++n) {
-    Row row("call " + std::to_string(n));
-    auto host = HostWithSheet(3);
-    host->FailCall(n, kCode);
-    const HostError result = host->RunEntry(gModule.saveAndClose);
-    if (!host->FaultWasReached()) break;
-    ++reached;
-    gRow += std::string(" (") + host->FailedCall()->text + ")";
-    const Expected want = ExpectedAfter(*host->FailedCall(), detection);
-    ExpectEqual(result, want.result, "the entry result");
-    if (want.message != nullptr)
-      ExpectAlert(*host, want.message, kCode);
-    else
-      ExpectNoAlert(*host);
-    ExpectLeftClean(*host);
+  std::string command = std::string("\"") + self + "\" \"" + gModulePath + "\" " + kFaultChildArgument;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessA(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child)) {
+    Fail("the child cannot be started: error %lu", GetLastError());
+    return;
   }
-  std::printf("  note: %d host calls failed in turn\n", reached);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ExpectEqual(static_cast<long long>(status), static_cast<long long>(EXCEPTION_ACCESS_VIOLATION),
+              "the child's end, the fault's code");
+}
+
+// The native sweep's loop and expectations: every call fails in turn, once and
+// from then on, with every injected code, in both run modes.
+void EveryHostCallCanFail() {
+  int reached = 0;
+  for (EntryRoutine entry : {gModule.extract, gModule.saveAndClose}) {
+    const char* entryName = entry == gModule.extract ? "ENTRYPOINT" : "ENTRYPOINT3";
+    auto reference = HostWithSheet(3);
+    if (reference->RunEntry(entry) != 0 || !reference->Alerts().empty()) {
+      Fail("the unfaulted run of %s did not succeed", entryName);
+      PrintTrace(*reference);
+      return;
+    }
+    const scenarios::CallRange detection = scenarios::DetectionRequestCalls(reference->Log());
+    reference.reset();
+    ExpectTrue(detection.first > 0 && detection.last > detection.first, "the detection request in the unfaulted run");
+
+    for (emulator::FaultMode mode : scenarios::kFaultModes)
+      for (HostError code : scenarios::kInjectedCodes)
+        for (int n = 1;; ++n) {
+          Row row(std::string(entryName) + ", " + scenarios::ModeName(mode) + ", code " + std::to_string(code) +
+                  ", call " + std::to_string(n));
+          auto host = HostWithSheet(3);
+          host->FailCall(n, code, mode);
+          const HostError result = host->RunEntry(entry);
+          if (!host->FaultWasReached()) break;
+          ++reached;
+          gRow += std::string(" (") + host->FailedCall()->text + ")";
+          const scenarios::Expected want = scenarios::ExpectedAfterFaults(host->Log(), detection);
+          ExpectEqual(result, want.result, "the entry result");
+          ExpectAlerts(*host, want.alerts);
+          ExpectLeftClean(*host);
+        }
+  }
+  std::printf("  note: %d faulted runs\n", reached);
 }
 
 struct Scenario {
@@ -441,11 +548,13 @@ struct Scenario {
 };
 const Scenario kScenarios[] = {
     {"EntryRoutinesAnswerTheHost", EntryRoutinesAnswerTheHost},
-    {"CropsTheWorkedExample", CropsTheWorkedExample},
+    {"CropsEveryOutlineAsTheNativeTestsDo", CropsEveryOutlineAsTheNativeTestsDo},
+    {"AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone", AFailureEndsTheRunWithOneAlertAndLeavesWhatWasDone},
     {"SaysWhenNoPhotosAreFound", SaysWhenNoPhotosAreFound},
     {"ExtractModeLeavesThreeDocumentsOpen", ExtractModeLeavesThreeDocumentsOpen},
     {"SaveAndCloseModeSavesAndClosesEverything", SaveAndCloseModeSavesAndClosesEverything},
     {"ReportsAnExceptionFromTheDetectionAsFbar", ReportsAnExceptionFromTheDetectionAsFbar},
+    {"LetsAFaultInTheDetectionPass", LetsAFaultInTheDetectionPass},
     {"EveryHostCallCanFail", EveryHostCallCanFail},
 };
 
@@ -483,6 +592,11 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::printf("usage: gathrix_windows_harness MODULE [SCENARIO...]\n");
     return 2;
+  }
+  gModulePath = argv[1];
+  if (argc == 3 && std::strcmp(argv[2], kFaultChildArgument) == 0) {
+    if (!LoadModule(argv[1])) return 2;
+    return RunTheFaultingDetection();
   }
   for (int i = 2; i < argc; ++i) {
     bool known = false;

@@ -1,8 +1,9 @@
 #!/bin/sh
 # check_module.sh OBJDUMP MODULE STANDIN: reads the PE headers of the module and
 # of the stand-in "PLUGIN.dll" and fails on anything the host would not accept:
-# another format, an export beyond the entry routines, or an import from a DLL
-# that a Windows machine with the host does not have.
+# another format, an export beyond the entry routines, an import from a DLL
+# that a Windows machine with the host does not have, code of the plug-in's own
+# run when the module is loaded, or a host suite table the module could write.
 set -u
 
 if [ "$#" -ne 3 ]; then
@@ -78,5 +79,28 @@ found_standin=$(exports_of "$standin")
   fail "$standin exports [$(echo $found_standin)], expected the support library and its observer hook"
 check_imports "$standin" without-plugin
 
-[ "$status" -eq 0 ] && echo "GathrixAuto.8LI and PLUGIN.dll: format, exports and imports as expected"
+# GCC names a translation unit's static initialiser _GLOBAL__sub_I_ after the
+# unit's first symbol. The C++ runtime linked in has its own, under its own
+# names (std, __gnu_cxx, __cxxabiv1, or a name of the implementation's); any
+# other is the plug-in's.
+initialisers=$("$objdump" -t "$module" | grep -o '_GLOBAL__sub_I_[A-Za-z0-9_$.]*' | sed 's/^_GLOBAL__sub_I_//' | sort -u)
+for unit in $initialisers; do
+  case $unit in
+    _ZNSt* | _ZSt* | _ZN9__gnu_cxx* | _ZN10__cxxabiv1* | __*) ;;
+    *) fail "$module runs a static initialiser of its own when loaded: _GLOBAL__sub_I_$unit" ;;
+  esac
+done
+
+# The section of a symbol: objdump -t numbers sections from 1, -h from 0.
+section_of() {
+  index=$("$objdump" -t "$module" | awk -v name="$2" '$NF == name { sub(/^.*\(sec +/, ""); sub(/\).*$/, ""); print; exit }')
+  [ -n "$index" ] || return
+  "$objdump" -h "$module" | awk -v idx=$((index - 1)) '$1 == idx { print $2; exit }'
+}
+for table in HostSuiteTable kHostSuiteCount; do
+  section=$(section_of "$module" "$table")
+  [ "$section" = ".rdata" ] || fail "$module holds $table in ${section:-no section it names}, not in read-only .rdata"
+done
+
+[ "$status" -eq 0 ] && echo "GathrixAuto.8LI and PLUGIN.dll: format, exports, imports, nothing run at load and a read-only suite table"
 exit "$status"

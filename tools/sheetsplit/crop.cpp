@@ -44,13 +44,20 @@ Quad TurnedCorners(const CropRectangle& crop) {
   return corners;
 }
 
-cv::Mat CropTurned(const cv::Mat& source, const CropRectangle& crop, const cv::Scalar& fill) {
-  if (source.empty()) return {};
+std::optional<cv::Size> CropSize(const CropRectangle& crop) {
   const Normalised r = Normalise(crop);
   const double width = std::round(r.right - r.left), height = std::round(r.bottom - r.top);
   if (!std::isfinite(width) || !std::isfinite(height) || !std::isfinite(crop.angleDegrees) || width < 1 ||
       height < 1 || width > kMaxSidePx || height > kMaxSidePx)
-    return {};
+    return std::nullopt;
+  return cv::Size(int(width), int(height));
+}
+
+cv::Mat CropTurned(const cv::Mat& source, const CropRectangle& crop, const cv::Scalar& fill) {
+  if (source.empty()) return {};
+  const std::optional<cv::Size> size = CropSize(crop);
+  if (!size) return {};
+  const Normalised r = Normalise(crop);
 
   // Output pixel (u, v) has its centre at (left + u + 0.5, top + v + 0.5) on the
   // level rectangle; warpAffine wants the source position in pixel indices,
@@ -60,7 +67,7 @@ cv::Mat CropTurned(const cv::Mat& source, const CropRectangle& crop, const cv::S
   const cv::Matx23d outputToSource(m(0, 0), m(0, 1), m(0, 0) * ox + m(0, 1) * oy + m(0, 2) - 0.5,
                                    m(1, 0), m(1, 1), m(1, 0) * ox + m(1, 1) * oy + m(1, 2) - 0.5);
   cv::Mat output;
-  cv::warpAffine(source, output, cv::Mat(outputToSource), cv::Size(int(width), int(height)),
+  cv::warpAffine(source, output, cv::Mat(outputToSource), *size,
                  cv::INTER_CUBIC | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, fill);
   return output;
 }

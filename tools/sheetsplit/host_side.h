@@ -12,32 +12,9 @@
 
 #include "emulator/emulated_host.h"
 #include "tools/sheetsplit/imaging.h"
+#include "tools/sheetsplit/pixel_document.h"
 
 namespace sheetsplit {
-
-// Host codes for what goes wrong when a document is saved.
-constexpr HostError kErrFileExists = -48;   // a file of that name is already there
-constexpr HostError kErrWriteFailed = -36;  // the file could not be written
-constexpr HostError kErrNoPixels = -1715;   // a crop that leaves nothing
-
-// A document's pixels. A duplicate shares its source's pixels until it is
-// cropped; the crop makes new pixels and leaves the source's alone.
-class PixelDocument : public emulator::DocumentContent {
- public:
-  PixelDocument(cv::Mat pixels, std::optional<SheetColour> sheet = std::nullopt)
-      : pixels_(std::move(pixels)), sheet_(sheet) {}
-  std::unique_ptr<emulator::DocumentContent> Duplicate() const override;
-  HostError Crop(const emulator::CropValues& crop) override;
-
-  const cv::Mat& pixels() const { return pixels_; }
-  // The sheet's colour, for what a crop reaches beyond the sheet; estimated
-  // from the pixels when the detection has not told it.
-  void SetSheetColour(const SheetColour& sheet) { sheet_ = sheet; }
-
- private:
-  cv::Mat pixels_;
-  std::optional<SheetColour> sheet_;
-};
 
 struct RunOptions {
   bool saveAndClose = true;  // ENTRYPOINT3; otherwise ENTRYPOINT, documents stay open
@@ -48,10 +25,33 @@ struct RunOptions {
   int jpegQuality = 95;                  // --quality
   uint64_t maxPixels = 300'000'000;      // --max-pixels: a page's budget, checked before decoding
   std::optional<std::filesystem::path> previewFile;
+  // Where the review page's pictures of each scan go; none made without it.
+  std::optional<std::filesystem::path> reviewFolder;
   DetectionOptions detection;
 };
 
+// Where a scan's photographs go and under what name, decided for the whole
+// batch before any scan runs: `folder / "<stem>-01.png"`, ...
+struct ScanTarget {
+  std::filesystem::path folder;          // the output folder or the subfolder mirroring the scan's
+  std::filesystem::path relativeFolder;  // that subfolder below the output folder; empty for the folder itself
+  std::string stem;                      // already safe, unique in the batch
+};
+
+// Told of every file a scan's run writes, before and after, so that a run
+// stopped at any point can be finished and its files told from anyone else's.
+class SaveJournal {
+ public:
+  virtual ~SaveJournal() = default;
+  // The file at `path` is this scan's own from an earlier run and may be
+  // replaced without the overwrite option.
+  virtual bool MayReplace(const std::filesystem::path& path) = 0;
+  virtual void WillWrite(const std::filesystem::path& path) = 0;
+  virtual void Wrote(const std::filesystem::path& path, std::optional<double> confidence) = 0;
+};
+
 struct PhotoOutcome {
+  int page = 0;                                  // 1, 2, ... on a scan of several pages; 0 on a scan of one
   Quad corners{};                                // as the detection answered
   std::optional<double> confidence;              // the detection's score for them
   std::optional<emulator::CropValues> crop;      // as the plug-in sent it
@@ -61,6 +61,7 @@ struct PhotoOutcome {
   bool open = false;
   std::optional<std::filesystem::path> written;
   std::string error;                             // the save's, one line
+  std::optional<std::filesystem::path> thumbnail;  // for the review page, when asked for
 };
 
 struct HostAlert {
@@ -74,10 +75,15 @@ struct ScanOutcome {
   std::vector<HostAlert> alerts;
   std::vector<PhotoOutcome> photos;
   std::optional<std::filesystem::path> preview;
-  HostError entryResult = 0;
-  bool sourceOpen = false;
-  bool sourceUntouched = false;  // no history left, no crop, the same pixels
+  std::vector<std::filesystem::path> reviewPreviews;  // one a page, for the review page, when asked for
+  int pages = 0;
+  HostError entryResult = 0;  // the first page's that was not 0
+  bool sourceOpen = false;        // on every page
+  bool sourceUntouched = false;  // no history left, no crop, the same pixels, on every page
   std::vector<std::string> hostProblems;
+  // Skipped: done and complete in an earlier run; only the files and their
+  // scores are known.
+  bool doneEarlier = false;
   bool ok() const { return error.empty() && alerts.empty(); }
 };
 
@@ -90,8 +96,13 @@ std::string AlertText(const std::string& message);
 ScanOutcome RunScan(const std::filesystem::path& scan, const RunOptions& options,
                     std::set<std::filesystem::path>* written);
 
-// The outcomes as JSON: per scan and per photograph the corners, the crop sent
-// and the file written.
-std::string ReportJson(const std::vector<ScanOutcome>& outcomes);
+// The same into a target decided beforehand; every page of the scan goes
+// through the plug-in in a host of its own. `journal` may be null.
+ScanOutcome RunScan(const std::filesystem::path& scan, const ScanTarget& target, const RunOptions& options,
+                    std::set<std::filesystem::path>* written, SaveJournal* journal);
+
+// "<stem>-NN.<ext>" for the only page of a scan (page 0), "<stem>-pK-NN.<ext>"
+// for page K of several.
+std::string PageFileName(std::string_view stem, int page, int number, ImageFormat format);
 
 }  // namespace sheetsplit

@@ -1,9 +1,5 @@
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "tools/sheetsplit/imaging.h"
 
@@ -147,30 +143,6 @@ std::optional<ImageHeader> ParseBmp(const Bytes& b, std::string* reason) {
   return ImageHeader{"BMP", width < 0 ? INT32_MAX : width, int(std::min<int64_t>(h, INT32_MAX))};
 }
 
-std::string Quoted(const std::filesystem::path& path) { return path.string(); }
-
-// The dimensions alone, from the first bytes of a PNG or JPEG, so that a huge
-// file claiming a huge picture is refused before the rest of it is read.
-std::optional<std::pair<uint32_t, uint32_t>> PeekDimensions(const Bytes& b) {
-  if (StartsWith(b, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}) && b.size() >= 24)
-    return std::pair{Big32(b, 16), Big32(b, 20)};
-  if (StartsWith(b, {0xFF, 0xD8, 0xFF})) {
-    size_t at = 2;
-    while (at + 9 < b.size() && b[at] == 0xFF) {
-      const uint8_t marker = b[at + 1];
-      if (marker == 0xDA || marker == 0xD9) break;
-      if (IsJpegFrameMarker(marker)) return std::pair{Big16(b, at + 7), Big16(b, at + 5)};
-      at += 2 + Big16(b, at + 2);
-    }
-  }
-  return std::nullopt;
-}
-
-std::string OverLimit(uint64_t width, uint64_t height, int maxSidePx) {
-  return std::to_string(width) + " x " + std::to_string(height) + " pixels is over the limit of " +
-         std::to_string(maxSidePx) + " pixels a side";
-}
-
 }  // namespace
 
 std::optional<ImageHeader> ParseImageHeader(const Bytes& b, std::string* reason) {
@@ -190,74 +162,13 @@ std::optional<ImageHeader> ParseImageHeader(const Bytes& b, std::string* reason)
 
 LoadedImage LoadImageFile(const std::filesystem::path& path, int maxSidePx) {
   LoadedImage loaded;
-  auto fail = [&](const std::string& why) {
-    loaded.error = Quoted(path) + ": " + why;
-    return std::move(loaded);
-  };
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return fail("no such file");
-  if (std::filesystem::is_directory(status)) return fail("is a folder, not an image");
-  if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::string("cannot be read (") + std::strerror(errno) + ")");
-  Bytes bytes;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail("cannot be read (" + ec.message() + ")");
-  if (size == 0) return fail("empty file");
-  constexpr size_t kPeekBytes = 256 * 1024;
-  bytes.resize(size_t(std::min<uintmax_t>(size, kPeekBytes)));
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (size_t(in.gcount()) != bytes.size()) return fail("cannot be read (short read)");
-  if (const auto peeked = PeekDimensions(bytes); peeked && (peeked->first > uint32_t(maxSidePx) ||
-                                                            peeked->second > uint32_t(maxSidePx)))
-    return fail(OverLimit(peeked->first, peeked->second, maxSidePx));
-  if (size > bytes.size()) {
-    const size_t first = bytes.size();
-    bytes.resize(size_t(size));
-    in.read(reinterpret_cast<char*>(bytes.data() + first), std::streamsize(bytes.size() - first));
-    if (size_t(in.gcount()) != bytes.size() - first) return fail("cannot be read (short read)");
+  LoadedScan scan = LoadScan(path, {.reducedSidePx = 0, .maxSidePx = maxSidePx});
+  if (!scan.ok()) {
+    loaded.error = std::move(scan.error);
+    return loaded;
   }
-
-  std::string reason;
-  const std::optional<ImageHeader> header = ParseImageHeader(bytes, &reason);
-  if (!header) return fail(reason);
-  if (header->widthPx <= 0 || header->heightPx <= 0) return fail("the image has no pixels");
-  if (header->widthPx > maxSidePx || header->heightPx > maxSidePx)
-    return fail(OverLimit(uint64_t(header->widthPx), uint64_t(header->heightPx), maxSidePx));
-
-  cv::Mat decoded;
-  try {
-    decoded = cv::imdecode(bytes, cv::IMREAD_ANYDEPTH | cv::IMREAD_ANYCOLOR);
-  } catch (const cv::Exception&) {
-    decoded.release();
-  }
-  bytes = Bytes();
-  if (decoded.empty()) return fail("damaged " + header->format + " (cannot be decoded)");
-  if (decoded.depth() != CV_8U && decoded.depth() != CV_16U) {
-    cv::Mat scaled;
-    double low = 0, high = 1;
-    cv::minMaxLoc(decoded.reshape(1), &low, &high);
-    decoded.convertTo(scaled, CV_16U, high > low ? 65535.0 / (high - low) : 1.0,
-                      high > low ? -low * 65535.0 / (high - low) : 0.0);
-    decoded = scaled;
-  }
-  if (decoded.channels() == 4) cv::cvtColor(decoded, decoded, cv::COLOR_BGRA2BGR);
-  if (decoded.channels() == 2) cv::extractChannel(decoded, decoded, 0);
-  loaded.pixels = decoded;
+  loaded.pixels = std::move(scan.pages.front().pixels);
   return loaded;
-}
-
-LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& /*options*/) {
-  LoadedScan scan;
-  LoadedImage image = LoadImageFile(path);
-  if (!image.ok()) {
-    scan.error = image.error;
-    return scan;
-  }
-  scan.pages.push_back({image.pixels, std::make_shared<const ImageMetadata>(), {}});
-  return scan;
 }
 
 }  // namespace sheetsplit

@@ -40,27 +40,43 @@ struct ImageHeader {
 std::optional<ImageHeader> ParseImageHeader(const std::vector<uint8_t>& bytes, std::string* reason);
 
 struct LoadedImage {
-  cv::Mat pixels;      // 8- or 16-bit, 1 or 3 channels, at the file's own depth
+  cv::Mat pixels;      // 8- or 16-bit, at the file's own depth, alpha kept
   std::string error;   // one line naming the file; empty on success
   bool ok() const { return error.empty(); }
 };
 
-// Reads, checks and decodes a scan. Alpha is dropped; depth is kept.
+// The first page of LoadScan, alone, for callers that want pixels only.
 LoadedImage LoadImageFile(const std::filesystem::path& path, int maxSidePx = kMaxSidePx);
 
 // A copy of the sheet made smaller, for the detection: `factor` reduced pixels
-// per sheet pixel (below 1). The loader may make it while decoding.
+// per sheet pixel (below 1). The loader makes it while decoding, from blocks of
+// whole sheet pixels, so the reduced copy covers the sheet's top-left
+// (reduced size / factor) pixels and leaves out at most a block's remainder at
+// the right and bottom.
 struct ReducedCopy {
-  cv::Mat pixels;
+  cv::Mat pixels;  // 8-bit BGR, 1 or 3 channels as the sheet
   double factor = 1.0;
 };
 
 // What a scan's file says beyond its pixels, carried to every photograph made
-// from it.
-struct ImageMetadata {};
+// from it. A field the file does not have stays empty, and nothing is invented
+// in its place when a photograph is written.
+struct ImageMetadata {
+  // Pixels per inch across and down.
+  std::optional<cv::Vec2d> pixelsPerInch;
+  // The colour profile, byte for byte.
+  std::vector<uint8_t> iccProfile;
+  // "Exif\0\0" and a TIFF structure, as a JPEG's APP1 segment holds it; a TIFF
+  // scan's descriptive tags and EXIF directory are gathered into the same form.
+  std::vector<uint8_t> exif;
+  // The XMP packet, byte for byte.
+  std::vector<uint8_t> xmp;
+};
 
 // One page of a scan: a sheet of its own.
 struct ScanPage {
+  // 8- or 16-bit; grey, grey and alpha, BGR or BGRA; turned upright when the
+  // file says how it was turned.
   cv::Mat pixels;
   std::shared_ptr<const ImageMetadata> metadata;  // never null once loaded
   ReducedCopy reduced;                             // empty when the loader made none
@@ -69,6 +85,10 @@ struct ScanPage {
 struct LoadOptions {
   // No page may hold more pixels than this; checked on the header, before decoding.
   uint64_t maxPixels = 300'000'000;
+  // The reduced copy's longer side is at least this; 0 makes none.
+  int reducedSidePx = 1000;
+  // Nor may either side exceed this.
+  int maxSidePx = kMaxSidePx;
 };
 
 struct LoadedScan {
@@ -77,7 +97,9 @@ struct LoadedScan {
   bool ok() const { return error.empty(); }
 };
 
-// Reads, checks and decodes every page of a scan.
+// Reads, checks and decodes every page of a scan. A file that decodes with any
+// error or warning is damaged: the libraries' messages are folded into the one
+// line of `error`, no page is returned and nothing is printed.
 LoadedScan LoadScan(const std::filesystem::path& path, const LoadOptions& options = {});
 
 // ---- The sheet's colour
@@ -155,6 +177,10 @@ struct CropRectangle {
 // empty image.
 cv::Mat CropTurned(const cv::Mat& source, const CropRectangle& crop, const cv::Scalar& fill);
 
+// The size CropTurned gives for the rectangle, or nothing where it gives an
+// empty image: known before the pixels are made.
+std::optional<cv::Size> CropSize(const CropRectangle& crop);
+
 // The four corners of the turned rectangle in sheet pixels, clockwise on screen
 // from the rectangle's own top-left.
 Quad TurnedCorners(const CropRectangle& crop);
@@ -181,11 +207,45 @@ std::string SanitiseStem(std::string_view stem);
 // "<stem>-NN.<ext>" with the number two digits wide or wider.
 std::string PhotoFileName(std::string_view stem, int number, ImageFormat format);
 
-// Encodes the image, writes it to a temporary file in the same folder and moves
-// it into place. An existing file is kept and reported as kExists unless
-// overwrite is set. Nothing but the finished file is left behind on any path.
+// How a photograph is written. Without metadata the file holds the pixels
+// alone.
+struct SaveSettings {
+  ImageFormat format = ImageFormat::kPng;
+  int jpegQuality = 95;
+  std::shared_ptr<const ImageMetadata> metadata;
+  // JPEG holds no alpha: a photograph with alpha is flattened onto this colour
+  // (the sheet's, at the image's depth scaled to 8 bits).
+  cv::Scalar jpegBackground{255, 255, 255, 255};
+};
+
+// Encodes the image into a temporary file in the same folder, flushes it to
+// the disk and moves it into place, then flushes the folder. An existing file
+// is kept and reported as kExists unless overwrite is set. Nothing but the
+// finished file is left behind on any path. The temporary file is named
+// ".<file name>.part-<process id>-<n>".
+WriteResult WriteImageFile(const cv::Mat& image, const std::filesystem::path& path, const SaveSettings& settings,
+                           bool overwrite);
 WriteResult WriteImageFile(const cv::Mat& image, const std::filesystem::path& path, ImageFormat format,
                            bool overwrite);
+
+// A photograph encoded in the background, from the moment it is cropped, into
+// an unnamed file of the folder it is meant for. Finish() waits for it and
+// gives the file its name, with the same checks and the same result as
+// WriteImageFile; the bytes are the same as WriteImageFile writes. A save into
+// another folder, or a system without unnamed files, encodes at Finish().
+// Destroying an unfinished one waits for its encoding and leaves nothing.
+class BackgroundSave {
+ public:
+  BackgroundSave(cv::Mat image, SaveSettings settings, std::filesystem::path folder);
+  ~BackgroundSave();
+  BackgroundSave(const BackgroundSave&) = delete;
+  BackgroundSave& operator=(const BackgroundSave&) = delete;
+  WriteResult Finish(const std::filesystem::path& path, bool overwrite);
+
+ private:
+  struct Job;
+  std::unique_ptr<Job> job_;
+};
 
 // The same for bytes already encoded (the generator's truth, a report).
 WriteResult WriteFileBytes(const std::vector<uint8_t>& bytes, const std::filesystem::path& path, bool overwrite);

@@ -1,19 +1,64 @@
-#include "tools/sheetsplit/host_side.h"
+#include "tools/sheetsplit/pixel_document.h"
 
 namespace sheetsplit {
+namespace {
+
+// The sheet's colour as JPEG's background for alpha: 8-bit, in the channel
+// order of the pixels.
+cv::Scalar JpegBackground(const cv::Mat& pixels, const SheetColour& sheet) {
+  const cv::Scalar fill = FillValueFor(pixels, sheet);
+  const double scale = pixels.depth() == CV_16U ? 1.0 / 257.0 : 1.0;
+  return fill * scale;
+}
+
+}  // namespace
+
+PixelDocument::PixelDocument(ScanPage page, PhotoSaving saving)
+    : pixels_(std::move(page.pixels)),
+      reduced_(std::move(page.reduced)),
+      saving_(std::make_shared<const PhotoSaving>(std::move(saving))) {
+  if (page.metadata) {
+    auto withMetadata = std::make_shared<PhotoSaving>(*saving_);
+    withMetadata->settings.metadata = std::move(page.metadata);
+    saving_ = std::move(withMetadata);
+  }
+}
+
+const cv::Mat& PixelDocument::pixels() const { return pixels_; }
 
 std::unique_ptr<emulator::DocumentContent> PixelDocument::Duplicate() const {
   // cv::Mat copies share their pixels: N duplicates of a sheet hold one sheet.
-  return std::make_unique<PixelDocument>(pixels_, sheet_);
+  auto copy = std::make_unique<PixelDocument>(pixels(), sheet_);
+  copy->reduced_ = reduced_;
+  copy->saving_ = saving_;
+  return copy;
 }
 
 HostError PixelDocument::Crop(const emulator::CropValues& crop) {
-  if (!sheet_) sheet_ = EstimateSheetColour(pixels_);
-  cv::Mat cropped = CropTurned(pixels_, {crop.top, crop.left, crop.bottom, crop.right, crop.angleDegrees},
-                               FillValueFor(pixels_, *sheet_));
-  if (cropped.empty()) return kErrNoPixels;
-  pixels_ = std::move(cropped);
+  const cv::Mat source = pixels();
+  if (!sheet_) sheet_ = EstimateSheetColour(source);
+  const CropRectangle rectangle{crop.top, crop.left, crop.bottom, crop.right, crop.angleDegrees};
+  if (source.empty() || !CropSize(rectangle)) return kErrNoPixels;
+  const cv::Scalar fill = FillValueFor(source, *sheet_);
+  pending_.reset();
+  pixels_ = CropTurned(source, rectangle, fill);
+  reduced_ = {};
+  if (saving_ && saving_->inBackground) {
+    SaveSettings settings = saving_->settings;
+    settings.jpegBackground = JpegBackground(pixels_, *sheet_);
+    pending_ = std::make_unique<BackgroundSave>(pixels_, std::move(settings), saving_->folder);
+  }
   return kNoError;
+}
+
+WriteResult PixelDocument::Save(const std::filesystem::path& path, bool overwrite) {
+  if (pending_) {
+    std::unique_ptr<BackgroundSave> pending = std::move(pending_);
+    return pending->Finish(path, overwrite);
+  }
+  SaveSettings settings = saving_ ? saving_->settings : SaveSettings{};
+  if (sheet_) settings.jpegBackground = JpegBackground(pixels_, *sheet_);
+  return WriteImageFile(pixels_, path, settings, overwrite);
 }
 
 }  // namespace sheetsplit

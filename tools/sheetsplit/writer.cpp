@@ -1,13 +1,19 @@
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "tools/sheetsplit/codec.h"
 #include "tools/sheetsplit/imaging.h"
 
 namespace sheetsplit {
@@ -19,37 +25,128 @@ WriteResult Failure(WriteStatus status, const std::filesystem::path& path, const
   return {status, path, path.string() + ": " + why};
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+WriteResult CannotWrite(const std::filesystem::path& path, int error) {
+  return Failure(WriteStatus::kCannotWrite, path, std::string("cannot be written (") + std::strerror(error) + ")");
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+std::filesystem::path TemporaryFor(const std::filesystem::path& path) {
+  // Built by appending: GCC 12 at -O3 misreads a chain of string additions.
+  std::string hidden(".");
+  hidden.append(path.filename().string()).append(".part-").append(std::to_string(::getpid()));
+  hidden.append("-").append(std::to_string(gTemporaryCounter++));
+  return FolderOf(path) / hidden;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      *why = std::string("cannot be written (") + std::strerror(n < 0 ? errno : EIO) + ")";
+      return false;
+    }
     done += size_t(n);
   }
   return true;
 }
 
-bool Encode(const cv::Mat& image, ImageFormat format, std::vector<uint8_t>* bytes) {
-  cv::Mat pixels = image;
-  std::vector<int> parameters;
-  switch (format) {
-    case ImageFormat::kPng:
-      parameters = {cv::IMWRITE_PNG_COMPRESSION, 3};
-      break;
-    case ImageFormat::kJpeg:
-      // JPEG holds eight bits a channel.
-      if (image.depth() != CV_8U) image.convertTo(pixels, CV_8U, image.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
-      parameters = {cv::IMWRITE_JPEG_QUALITY, 95};
-      break;
-    case ImageFormat::kTiff:
-      break;
-  }
-  try {
-    return cv::imencode(FileExtension(format), pixels, *bytes, parameters);
-  } catch (const cv::Exception&) {
+bool Encode(const cv::Mat& image, const SaveSettings& settings, int fd, std::string* why) {
+  if (image.empty() || image.channels() > 4 || (image.depth() != CV_8U && image.depth() != CV_16U)) {
+    *why = "cannot be encoded";
     return false;
   }
+  codec::EncodeSettings encode;
+  encode.format = settings.format;
+  encode.jpegQuality = settings.jpegQuality;
+  encode.metadata = settings.metadata.get();
+  encode.jpegBackground = settings.jpegBackground;
+  // The encoders' own failures come back as codes; what OpenCV's conversions
+  // or the allocator throw ends this photograph's save alone.
+  try {
+    switch (settings.format) {
+      case ImageFormat::kPng: return codec::EncodePng(image, encode, fd, why);
+      case ImageFormat::kJpeg: return codec::EncodeJpeg(image, encode, fd, why);
+      case ImageFormat::kTiff: return codec::EncodeTiff(image, encode, fd, why);
+    }
+  } catch (const std::bad_alloc&) {
+    *why = "cannot be encoded (out of memory)";
+    return false;
+  } catch (const cv::Exception&) {
+    *why = "cannot be encoded";
+    return false;
+  }
+  *why = "cannot be encoded";
+  return false;
+}
+
+bool Exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// A finished file survives a crash only once the folder's entry for it is on
+// the disk too.
+int SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
+// Gives a complete, flushed temporary file the final name. Without overwrite,
+// link() refuses an existing name, so a file that appeared since the first
+// check is still never replaced.
+WriteResult Place(const std::filesystem::path& temporary, const std::filesystem::path& path, bool overwrite) {
+  if (overwrite) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      const int e = errno;
+      ::unlink(temporary.c_str());
+      return CannotWrite(path, e);
+    }
+  } else if (::link(temporary.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    // A folder without hard links falls back to a check and a rename.
+    bool renamed = false;
+    if ((e == EPERM || e == EOPNOTSUPP || e == ENOSYS) && !Exists(path)) {
+      renamed = ::rename(temporary.c_str(), path.c_str()) == 0;
+      if (!renamed) e = errno;
+    }
+    if (!renamed) {
+      ::unlink(temporary.c_str());
+      if (e == EEXIST) return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
+      return CannotWrite(path, e);
+    }
+  } else {
+    ::unlink(temporary.c_str());
+  }
+  if (const int e = SyncFolder(FolderOf(path)); e != 0) return CannotWrite(path, e);
+  return {WriteStatus::kWritten, path, {}};
+}
+
+// Fills a fresh temporary file through `fill`, flushes it and moves it into place.
+WriteResult WriteThrough(const std::filesystem::path& path, bool overwrite,
+                         const std::function<bool(int fd, std::string* why)>& fill, WriteStatus fillFailure) {
+  if (!overwrite && Exists(path)) return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
+  const std::filesystem::path temporary = TemporaryFor(path);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return CannotWrite(path, errno);
+  std::string why;
+  const bool filled = fill(fd, &why);
+  const int syncErrno = filled && ::fsync(fd) != 0 ? errno : 0;
+  const int closeErrno = ::close(fd) != 0 ? errno : 0;
+  if (!filled || syncErrno != 0 || closeErrno != 0) {
+    ::unlink(temporary.c_str());
+    if (!filled)
+      return Failure(why.starts_with("cannot be written") ? WriteStatus::kCannotWrite : fillFailure, path, why);
+    return CannotWrite(path, syncErrno != 0 ? syncErrno : closeErrno);
+  }
+  return Place(temporary, path, overwrite);
 }
 
 }  // namespace
@@ -70,65 +167,125 @@ const char* FileExtension(ImageFormat format) {
   return ".png";
 }
 
+WriteResult WriteImageFile(const cv::Mat& image, const std::filesystem::path& path, const SaveSettings& settings,
+                           bool overwrite) {
+  return WriteThrough(
+      path, overwrite, [&](int fd, std::string* why) { return Encode(image, settings, fd, why); },
+      WriteStatus::kCannotEncode);
+}
+
 WriteResult WriteImageFile(const cv::Mat& image, const std::filesystem::path& path, ImageFormat format,
                            bool overwrite) {
-  std::error_code ec;
-  if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-    return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
-  std::vector<uint8_t> bytes;
-  if (image.empty() || !Encode(image, format, &bytes)) return Failure(WriteStatus::kCannotEncode, path, "cannot be encoded");
-  return WriteFileBytes(bytes, path, overwrite);
+  SaveSettings settings;
+  settings.format = format;
+  return WriteImageFile(image, path, settings, overwrite);
 }
 
 WriteResult WriteFileBytes(const std::vector<uint8_t>& bytes, const std::filesystem::path& path, bool overwrite) {
-  std::error_code ec;
-  if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
-    return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  // Built by appending: GCC 12 at -O3 misreads a chain of string additions.
-  std::string hidden(".");
-  hidden.append(path.filename().string()).append(".part-").append(std::to_string(::getpid()));
-  hidden.append("-").append(std::to_string(gTemporaryCounter++));
-  const std::filesystem::path temporary = folder / hidden;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Failure(WriteStatus::kCannotWrite, path, std::string("cannot be written (") + std::strerror(errno) + ")");
-  const bool written = WriteAll(fd, bytes);
-  const int writeErrno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    ::unlink(temporary.c_str());
-    return Failure(WriteStatus::kCannotWrite, path,
-                   std::string("cannot be written (") + std::strerror(written ? errno : writeErrno) + ")");
-  }
-
-  if (overwrite) {
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-      const int e = errno;
-      ::unlink(temporary.c_str());
-      return Failure(WriteStatus::kCannotWrite, path, std::string("cannot be written (") + std::strerror(e) + ")");
-    }
-    return {WriteStatus::kWritten, path, {}};
-  }
-  // link() refuses an existing name, so a file that appeared since the check
-  // above is still never replaced.
-  if (::link(temporary.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    // A folder without hard links falls back to a check and a rename.
-    if ((e == EPERM || e == EOPNOTSUPP || e == ENOSYS) && !std::filesystem::exists(path, ec)) {
-      if (::rename(temporary.c_str(), path.c_str()) == 0) return {WriteStatus::kWritten, path, {}};
-      e = errno;
-    }
-    ::unlink(temporary.c_str());
-    if (e == EEXIST) return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
-    return Failure(WriteStatus::kCannotWrite, path, std::string("cannot be written (") + std::strerror(e) + ")");
-  }
-  ::unlink(temporary.c_str());
-  return {WriteStatus::kWritten, path, {}};
+  return WriteThrough(
+      path, overwrite, [&](int fd, std::string* why) { return WriteAll(fd, bytes, why); }, WriteStatus::kCannotWrite);
 }
 
 WriteResult WritePhoto(const cv::Mat& image, const std::filesystem::path& folder, std::string_view scanStem,
                        int number, ImageFormat format, bool overwrite) {
   return WriteImageFile(image, folder / PhotoFileName(SanitiseStem(scanStem), number, format), format, overwrite);
+}
+
+// ---- Encoding in the background
+
+namespace {
+
+// At most one encoding a core at a time, however many photographs a sheet has.
+class EncoderSlots {
+ public:
+  void Acquire() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return busy_ < limit_; });
+    ++busy_;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      --busy_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  unsigned busy_ = 0;
+  const unsigned limit_ = std::max(1u, std::thread::hardware_concurrency());
+};
+
+EncoderSlots gEncoderSlots;
+
+}  // namespace
+
+struct BackgroundSave::Job {
+  cv::Mat image;
+  SaveSettings settings;
+  std::filesystem::path folder;
+  int fd = -1;  // the unnamed file; -1 when none could be made
+  std::future<bool> encoded;
+  std::string why;
+  bool finished = false;
+};
+
+BackgroundSave::BackgroundSave(cv::Mat image, SaveSettings settings, std::filesystem::path folder)
+    : job_(std::make_unique<Job>()) {
+  job_->image = std::move(image);
+  job_->settings = std::move(settings);
+  job_->folder = std::move(folder);
+  job_->fd = ::open(job_->folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (job_->fd < 0) return;
+  Job* job = job_.get();
+  auto encode = [job] {
+    gEncoderSlots.Acquire();
+    bool ok = Encode(job->image, job->settings, job->fd, &job->why);
+    if (ok && ::fsync(job->fd) != 0) {
+      job->why = std::string("cannot be written (") + std::strerror(errno) + ")";
+      ok = false;
+    }
+    gEncoderSlots.Release();
+    return ok;
+  };
+  // Without a thread to spare, the photograph is encoded at its save instead.
+  try {
+    job_->encoded = std::async(std::launch::async, encode);
+  } catch (const std::system_error&) {
+    ::close(job_->fd);
+    job_->fd = -1;
+  }
+}
+
+BackgroundSave::~BackgroundSave() {
+  if (job_->encoded.valid()) job_->encoded.wait();
+  if (job_->fd >= 0) ::close(job_->fd);
+}
+
+WriteResult BackgroundSave::Finish(const std::filesystem::path& path, bool overwrite) {
+  std::error_code ec;
+  const bool sameFolder = job_->fd >= 0 && !job_->finished &&
+                          std::filesystem::equivalent(FolderOf(path), job_->folder, ec);
+  if (!sameFolder) return WriteImageFile(job_->image, path, job_->settings, overwrite);
+  job_->finished = true;
+  if (!overwrite && Exists(path)) return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
+  const bool encoded = job_->encoded.get();
+  if (!encoded)
+    return Failure(job_->why.starts_with("cannot be written") ? WriteStatus::kCannotWrite : WriteStatus::kCannotEncode,
+                   path, job_->why);
+  // An unnamed file gets its name through the descriptor's entry in /proc;
+  // where that is missing, the photograph is written again the usual way.
+  const std::string self = "/proc/self/fd/" + std::to_string(job_->fd);
+  const std::filesystem::path temporary = TemporaryFor(path);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == ENOENT) return WriteImageFile(job_->image, path, job_->settings, overwrite);
+    return CannotWrite(path, errno);
+  }
+  ::close(job_->fd);
+  job_->fd = -1;
+  return Place(temporary, path, overwrite);
 }
 
 }  // namespace sheetsplit

@@ -208,6 +208,75 @@ const SheetCase* FindSheetCase(std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// One print of a common size, of any kind, somewhere on the bed.
+PrintRecipe RandomPrint(Random& random, const SheetCase& c, bool smallOnly) {
+  const cv::Size2d sizes[] = {{152, 102}, {127, 89}, {102, 76}, {89, 89}, {89, 127}, {76, 102}, {88, 107}, {54, 86}};
+  const cv::Size2d size = sizes[random.Int(smallOnly ? 2 : 0, 7)];
+  PrintRecipe r = At(size.width, size.height, random.Uniform(0, c.bedWidthMm), random.Uniform(0, c.bedHeightMm),
+                     random.Uniform(-12, 12));
+  const int style = random.Int(0, 5);
+  if (style == 1 || style == 2)
+    r = Bordered(r, random.Chance(0.6) ? BorderColour::kWhite : BorderColour::kCream, random.Uniform(2, 8));
+  if (style == 3 && size.height > size.width)
+    r = Instant(size.width, size.height, r.centreMm.x, r.centreMm.y, r.angleDegrees, 4.5, random.Uniform(14, 21));
+  if (random.Chance(0.25)) r.cornerRadiusMm = random.Uniform(2, 5);
+  const bool dark = c.bed == Bed::kBlackLid;
+  if (dark && random.Chance(0.7)) r.tone = Tone::kLowKey;
+  if (!dark && random.Chance(0.15)) r.tone = random.Chance(0.5) ? Tone::kWashedOut : Tone::kBlownSky;
+  if (random.Chance(0.3)) r.shadowFirst = Side(random.Int(0, 3));
+  if (r.shadowFirst != Side::kNone && random.Chance(0.5)) r.shadowSecond = Side((int(r.shadowFirst) + 1) % 4);
+  r.caption = random.Chance(0.2);
+  return r;
+}
+
+// The room a print takes: itself, and the caption's below it.
+Frame RoomOf(const PrintRecipe& r) {
+  const Frame f{r.centreMm, {r.widthMm, r.heightMm}, r.angleDegrees};
+  if (!r.caption) return f;
+  Frame room = f;
+  room.size.height += 2 * 8.0;
+  room.centre = ToSheet(f, {room.size.width / 2, room.size.height / 2});
+  return room;
+}
+
+bool OnBed(const Frame& f, const SheetCase& c, double margin) {
+  for (const auto& p : CornersOf(f))
+    if (p.x <= margin || p.y <= margin || p.x >= c.bedWidthMm - margin || p.y >= c.bedHeightMm - margin) return false;
+  return true;
+}
+
+// A print may run off the scan when it shows most of itself, has no caption
+// and no dark band lies along the scan's edges.
+bool MayRunOff(const PrintRecipe& r, const SheetCase& c) {
+  if (r.caption || c.darkBand != Side::kNone) return false;
+  const cv::Point2d mid = r.centreMm;
+  return mid.x >= 25 && mid.y >= 25 && mid.x <= c.bedWidthMm - 25 && mid.y <= c.bedHeightMm - 25;
+}
+
+// A print against the right-hand side of an earlier one, touching it or 1-2 mm
+// from it; false when there is no room.
+bool AddNeighbour(SheetCase& c, std::vector<Frame>& placed, double margin, Random& random) {
+  const int other = random.Int(0, int(c.prints.size()) - 1);
+  const PrintRecipe& o = c.prints[size_t(other)];
+  if (o.caption || o.besideOf >= 0) return false;
+  PrintRecipe b = Beside(other, std::round(o.widthMm * random.Uniform(0.7, 1.0)),
+                         std::round(o.heightMm * random.Uniform(0.7, 1.0)), random.Chance(0.5) ? 0.0 : random.Uniform(1, 2),
+                         random.Uniform(0, 10));
+  const Frame of{o.centreMm, {o.widthMm, o.heightMm}, o.angleDegrees};
+  const Frame f{ToSheet(of, {o.widthMm + b.gapMm + b.widthMm / 2, b.alongMm + b.heightMm / 2}), {b.widthMm, b.heightMm},
+                o.angleDegrees};
+  if (!OnBed(f, c, margin) || !OnBed(of, c, margin)) return false;
+  for (size_t i = 0; i < placed.size(); ++i)
+    if (int(i) != other && FramesOverlap(f, placed[i], 3.0)) return false;
+  c.prints.push_back(b);
+  placed.push_back(f);
+  return true;
+}
+
+}  // namespace
+
 SheetCase RandomSheetCase(uint64_t seed) {
   Random random(seed * 0xD1B54A32D192ED03ull + 5);
   SheetCase c;
@@ -215,7 +284,6 @@ SheetCase RandomSheetCase(uint64_t seed) {
   c.what = "a random sheet";
   const Bed beds[] = {Bed::kWhite, Bed::kOffWhite, Bed::kCream, Bed::kBlackLid};
   c.bed = beds[random.Int(0, 3)];
-  const bool dark = c.bed == Bed::kBlackLid;
   if (random.Chance(0.25)) c.lampFallOff = Side(random.Int(0, 3));
   if (random.Chance(0.2)) c.darkBand = Side(random.Int(0, 3)), c.darkBandMm = random.Uniform(3, 8);
   c.noiseSigma = random.Uniform(1.0, 3.0);
@@ -223,68 +291,29 @@ SheetCase RandomSheetCase(uint64_t seed) {
   c.jpegQuality = random.Chance(0.2) ? 0 : random.Int(75, 95);
   c.jitter = false;
 
-  // Sizes of common prints, in millimetres.
-  const cv::Size2d sizes[] = {{152, 102}, {127, 89}, {102, 76}, {89, 89}, {89, 127}, {76, 102}, {88, 107}, {54, 86}};
+  // Clear of the scan's edges, and of a dark band by a few millimetres.
   const double margin = c.darkBand != Side::kNone ? c.darkBandMm + 3 : 3;
+  const bool withNeighbour = random.Chance(0.3);
+  int mayRunOff = random.Chance(0.35) ? 1 : 0;  // one print on a third of the sheets
   std::vector<Frame> placed;
   const int wanted = random.Int(2, 6);
   for (int attempt = 0; attempt < 3000 && int(c.prints.size()) < wanted; ++attempt) {
     // The smaller sizes only, once the bed has filled up.
-    const cv::Size2d size = sizes[random.Int(attempt < 600 ? 0 : 2, 7)];
-    PrintRecipe r = At(size.width, size.height, random.Uniform(0, c.bedWidthMm), random.Uniform(0, c.bedHeightMm),
-                       random.Uniform(-12, 12));
-    const int style = random.Int(0, 5);
-    if (style == 1 || style == 2)
-      r = Bordered(r, random.Chance(0.6) ? BorderColour::kWhite : BorderColour::kCream, random.Uniform(2, 8));
-    if (style == 3 && size.height > size.width) r = Instant(size.width, size.height, r.centreMm.x, r.centreMm.y, r.angleDegrees, 4.5, random.Uniform(14, 21));
-    if (random.Chance(0.25)) r.cornerRadiusMm = random.Uniform(2, 5);
-    if (dark || random.Chance(0.1)) r.tone = dark && random.Chance(0.7) ? Tone::kLowKey : r.tone;
-    if (!dark && random.Chance(0.15)) r.tone = random.Chance(0.5) ? Tone::kWashedOut : Tone::kBlownSky;
-    if (random.Chance(0.3)) r.shadowFirst = Side(random.Int(0, 3));
-    if (r.shadowFirst != Side::kNone && random.Chance(0.5)) r.shadowSecond = Side((int(r.shadowFirst) + 1) % 4);
-    r.caption = random.Chance(0.2);
-    // Now and then a print runs off the scan; the others keep clear of the
-    // edges, and of a dark band by a few millimetres.
-    const bool mayRunOff = c.prints.empty() || random.Chance(0.15);
-    Frame f{r.centreMm, {r.widthMm, r.heightMm}, r.angleDegrees};
-    Frame room = f;
-    if (r.caption) {
-      room.size.height += 2 * 8.0;
-      room.centre = ToSheet(f, {room.size.width / 2, room.size.height / 2});
-    }
-    const Quad corners = CornersOf(room);
-    bool onBed = true, onScan = false;
-    for (const auto& p : corners) {
-      onBed &= p.x > margin && p.y > margin && p.x < c.bedWidthMm - margin && p.y < c.bedHeightMm - margin;
-      onScan |= p.x > 0 && p.y > 0 && p.x < c.bedWidthMm && p.y < c.bedHeightMm;
-    }
-    if (!onBed && !(mayRunOff && onScan && c.darkBand == Side::kNone)) continue;
-    // A print running off the scan shows most of itself.
-    if (!onBed) {
-      const cv::Point2d mid = f.centre;
-      if (mid.x < 25 || mid.y < 25 || mid.x > c.bedWidthMm - 25 || mid.y > c.bedHeightMm - 25) continue;
-      if (r.caption) continue;
+    const PrintRecipe r = RandomPrint(random, c, attempt >= 600);
+    const Frame room = RoomOf(r);
+    if (!OnBed(room, c, margin)) {
+      bool onScan = false;
+      for (const auto& p : CornersOf(room)) onScan |= p.x > 0 && p.y > 0 && p.x < c.bedWidthMm && p.y < c.bedHeightMm;
+      if (!onScan || mayRunOff == 0 || !MayRunOff(r, c)) continue;
     }
     if (std::any_of(placed.begin(), placed.end(), [&](const Frame& o) { return FramesOverlap(room, o, 3.0); })) continue;
+    if (!OnBed(room, c, margin)) --mayRunOff;
     placed.push_back(room);
     c.prints.push_back(r);
-  }
-  // Sometimes a print gets a neighbour against its right-hand side.
-  if (!c.prints.empty() && random.Chance(0.3)) {
-    const int other = int(random.Int(0, int(c.prints.size()) - 1));
-    const PrintRecipe& o = c.prints[size_t(other)];
-    PrintRecipe b = Beside(other, o.widthMm * random.Uniform(0.7, 1.0), o.heightMm * random.Uniform(0.7, 1.0),
-                           random.Chance(0.5) ? 0.0 : random.Uniform(1, 2), random.Uniform(0, 10));
-    Frame of{o.centreMm, {o.widthMm, o.heightMm}, o.angleDegrees};
-    Frame f{ToSheet(of, {o.widthMm + b.gapMm + b.widthMm / 2, b.alongMm + b.heightMm / 2}), {b.widthMm, b.heightMm},
-            o.angleDegrees};
-    bool onBed = true;
-    for (const auto& p : CornersOf(f))
-      onBed &= p.x > margin && p.y > margin && p.x < c.bedWidthMm - margin && p.y < c.bedHeightMm - margin;
-    bool clear = true;
-    for (size_t i = 0; i < placed.size(); ++i)
-      if (int(i) != other) clear &= !FramesOverlap(f, placed[i], 3.0);
-    if (onBed && clear && !o.caption) c.prints.push_back(b);
+    // The neighbour goes in early, while there is room for it.
+    if (withNeighbour && c.prints.size() == 1)
+      for (int tries = 0; tries < 20 && !AddNeighbour(c, placed, margin, random); ++tries) {
+      }
   }
   return c;
 }

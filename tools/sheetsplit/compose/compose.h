@@ -167,13 +167,18 @@ std::string ComposedTruthJson(const ComposedSheet& sheet);
 // ---- Judging a detection
 
 // The crop the plug-in sends for four corners: it levels the first edge, in
-// the order 3->2, 0->3, 1->0, 2->1, within 45 degrees of growing x, turns
-// corners 0 and 2 by that edge's angle about their midpoint and adds one pixel
-// at the right and bottom.
+// the order 3->2, 0->3, 1->0, 2->1, within 45 degrees of growing x, keeps the
+// first corner off negative coordinates, turns corners 0 and 2 by that edge's
+// angle about their midpoint and adds one pixel at the right and bottom.
 CropRectangle CropForQuad(const Quad& corners);
 
+// A print is right when its crop's width and height, and each of its corners
+// (but those on a side the scan cuts), lie within the size tolerance, its
+// angle within angleDegrees, and the crop's interior is at least minPsnrDb
+// against the ideal crop. A whole pixel's shift of a detailed photograph
+// already brings that PSNR near 30 dB at 300 dpi.
 struct JudgeLimits {
-  double sizePxUpTo600Dpi = 3.0;  // each side's length, at up to 600 dpi
+  double sizePxUpTo600Dpi = 3.0;  // each side's length and each corner, at up to 600 dpi
   double sizeMmBeyond = 0.13;     // ... and beyond, in millimetres
   double angleDegrees = 0.1;
   double minPsnrDb = 30.0;        // of the interior against the ideal crop
@@ -200,9 +205,11 @@ struct SheetVerdict {
 };
 
 // Matches each print with the detection whose centre lies on it, nearest its
-// centre (a detection on two prints has merged them), crops the scan with what
-// the plug-in would send for each detection and compares size, angle and the
-// interior's pixels with the truth.
+// centre (a detection over the centres of two prints has merged them), crops
+// the scan with what the plug-in would send for each detection and compares
+// size, corners, angle and the interior's pixels with the truth. For a print
+// running off the scan, the length across the cut side may be anything from
+// the part wholly on the scan to all of the print the scan shows.
 SheetVerdict JudgeDetection(const ComposedSheet& sheet, const std::vector<Quad>& detected,
                             const JudgeLimits& limits = {});
 // The same for crops the plug-in sent (the host's record of its crops).
