@@ -280,9 +280,7 @@ cv::Mat ClippedWhite(const cv::Mat& reduced, const SheetColour& sheet) {
   return lowest >= std::max(250.0, std::max({c[0], c[1], c[2]}) + 3);
 }
 
-namespace {
-
-SheetModel BuildAtOwnScale(const cv::Mat& reduced, const cv::Mat& exclude, const cv::Vec3d* knownColour) {
+SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const cv::Vec3d* knownColour) {
   SheetModel model;
   const cv::Mat flat = FlatPixels(reduced);
   cv::Vec3d colour;
@@ -321,37 +319,6 @@ SheetModel BuildAtOwnScale(const cv::Mat& reduced, const cv::Mat& exclude, const
   model.surface = surface;
   const cv::Vec3d median = MaskedMedianColour(reduced, model.sheetPixels);
   model.global.bgr = median[0] < 0 ? colour : median;
-  model.global.noiseSigma = spread;
-  return model;
-}
-
-}  // namespace
-
-SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const cv::Vec3d* knownColour) {
-  if (std::max(reduced.cols, reduced.rows) <= kTuning.modelSidePx) return BuildAtOwnScale(reduced, exclude, knownColour);
-  // The lighting changes slowly across a sheet: on a large copy its surface
-  // is fitted on one of half the size and spread back. The spread of the
-  // paper's own pixels is read at the copy's full size, where the colour
-  // threshold applies.
-  cv::Mat half;
-  cv::resize(reduced, half, cv::Size(reduced.cols / 2, reduced.rows / 2), 0, 0, cv::INTER_AREA);
-  cv::Mat halfExclude;
-  if (!exclude.empty()) {
-    cv::resize(exclude, halfExclude, half.size(), 0, 0, cv::INTER_AREA);
-    halfExclude = halfExclude > 0;
-  }
-  const SheetModel coarse = BuildAtOwnScale(half, halfExclude, knownColour);
-  SheetModel model;
-  cv::resize(coarse.surface, model.surface, reduced.size(), 0, 0, cv::INTER_LINEAR);
-  cv::Mat allowed = ~ClippedWhite(reduced, coarse.global);
-  if (!exclude.empty()) allowed &= ~exclude;
-  const cv::Mat distance = DistanceFromSheet(reduced, model.surface);
-  const cv::Mat sheet = (distance <= std::max(1.5 * kBinWidth, 5.0 * coarse.residualSpread)) & allowed;
-  const double spread = std::max(0.3, Spread(distance, sheet & FlatPixels(reduced)));
-  model.sheetPixels = (distance <= std::max(4.0, 4.0 * spread)) & allowed;
-  model.residualSpread = spread;
-  const cv::Vec3d median = MaskedMedianColour(reduced, model.sheetPixels);
-  model.global.bgr = median[0] < 0 ? coarse.global.bgr : median;
   model.global.noiseSigma = spread;
   return model;
 }

@@ -18,9 +18,6 @@ struct Tuning {
   // the strongest peak's pixels a peak needs to compete at all.
   int colourPeaks = 10;
   double colourPeakMinShare = 0.01;
-  // A copy with a longer side than this has its lighting surface fitted on
-  // one of half its size.
-  int modelSidePx = 820;
   // Cells of the sheet's lighting surface: the longest side in this many cells.
   int surfaceCells = 24;
   // A cell is measured when at least this share of it is sheet.
