@@ -247,7 +247,10 @@ TEST(Batch, TheOutcomeDoesNotDependOnTheNumberOfWorkers) {
   EXPECT_EQ(runs[1].err.substr(runs[1].err.size() - last.size()), last);
   const nlohmann::json report = nlohmann::json::parse(runs[1].out);
   ASSERT_EQ(report["scans"].size(), 6u);
-  EXPECT_EQ(report["scans"][1]["photos"][0]["confidence"], 1.0);
+  // A clear generated print scores at or above the weak mark, never above 1.
+  ASSERT_TRUE(report["scans"][1]["photos"][0]["confidence"].is_number());
+  EXPECT_GE(report["scans"][1]["photos"][0]["confidence"].get<double>(), sheetsplit::kWeakOutlineConfidence);
+  EXPECT_LE(report["scans"][1]["photos"][0]["confidence"].get<double>(), 1.0);
   std::filesystem::remove_all(folder);
 }
 

@@ -1,15 +1,18 @@
+// The sheet's colour, read from the scan: the flat colour that reaches furthest
+// across it, then a surface that follows the lighting from one side to the
+// other.
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
-#include "tools/sheetsplit/sheet_model.h"
+#include "tools/sheetsplit/detection/stages.h"
 
 namespace sheetsplit::internal {
 namespace {
 
-constexpr int kBinWidth = 8;             // colour histogram bins, 8-bit levels
-constexpr int kBins = 256 / kBinWidth;   // per channel
+constexpr int kBinWidth = kTuning.colourBinWidth;
+constexpr int kBins = 256 / kBinWidth;  // per channel
 
 int BinIndex(int b, int g, int r) { return (b * kBins + g) * kBins + r; }
 
@@ -118,7 +121,8 @@ cv::Vec3d DominantSheetColour(const cv::Mat& bgr, const cv::Mat& flat) {
   // The strongest few that are not next to a stronger one.
   std::vector<Candidate> peaks;
   for (const Candidate& c : candidates) {
-    if (peaks.size() == 10 || c.count * 100 < candidates.front().count) break;
+    if (int(peaks.size()) == kTuning.colourPeaks || double(c.count) < kTuning.colourPeakMinShare * double(candidates.front().count))
+      break;
     const bool nearStronger = std::any_of(peaks.begin(), peaks.end(), [&](const Candidate& p) {
       return std::abs(p.b - c.b) <= 2 && std::abs(p.g - c.g) <= 2 && std::abs(p.r - c.r) <= 2;
     });
@@ -154,7 +158,7 @@ cv::Vec3d DominantSheetColour(const cv::Mat& bgr, const cv::Mat& flat) {
 // Median sheet colour per cell of a coarse grid, cells without enough sheet
 // filled from their neighbours, smoothed and spread back over every pixel.
 cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec3d& fallback) {
-  const int cellPx = std::max(8, std::max(bgr.cols, bgr.rows) / 24);
+  const int cellPx = std::max(8, std::max(bgr.cols, bgr.rows) / kTuning.surfaceCells);
   const int gw = (bgr.cols + cellPx - 1) / cellPx, gh = (bgr.rows + cellPx - 1) / cellPx;
   cv::Mat grid(gh, gw, CV_32FC3, cv::Scalar::all(0));
   cv::Mat known(gh, gw, CV_8U, cv::Scalar(0));
@@ -162,7 +166,7 @@ cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec
     for (int gx = 0; gx < gw; ++gx) {
       const cv::Rect cell(gx * cellPx, gy * cellPx, std::min(cellPx, bgr.cols - gx * cellPx),
                           std::min(cellPx, bgr.rows - gy * cellPx));
-      if (cv::countNonZero(sheetPixels(cell)) * 5 < cell.area()) continue;
+      if (cv::countNonZero(sheetPixels(cell)) < kTuning.surfaceCellMinShare * cell.area()) continue;
       const cv::Vec3d m = MaskedMedianColour(bgr(cell), sheetPixels(cell));
       grid.at<cv::Vec3f>(gy, gx) = cv::Vec3f(float(m[0]), float(m[1]), float(m[2]));
       known.at<uint8_t>(gy, gx) = 1;
@@ -202,6 +206,18 @@ cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec
 
 }  // namespace
 
+cv::Mat AsBgr8(const cv::Mat& image) {
+  cv::Mat eight;
+  if (image.depth() == CV_16U) image.convertTo(eight, CV_8U, 1.0 / 257.0);
+  else if (image.depth() != CV_8U) image.convertTo(eight, CV_8U);
+  else eight = image;
+  if (eight.channels() == 3) return eight;
+  cv::Mat bgr;
+  if (eight.channels() == 1) cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR);
+  else cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR);
+  return bgr;
+}
+
 cv::Mat ReducedBgr8(const cv::Mat& image, int longestSidePx) {
   const int longest = std::max(image.cols, image.rows);
   cv::Mat reduced = image;
@@ -211,16 +227,27 @@ cv::Mat ReducedBgr8(const cv::Mat& image, int longestSidePx) {
                         std::max(1, int(std::lround(image.rows * scale))));
     cv::resize(image, reduced, size, 0, 0, cv::INTER_AREA);
   }
-  cv::Mat eight;
-  if (reduced.depth() == CV_16U) reduced.convertTo(eight, CV_8U, 1.0 / 257.0);
-  else if (reduced.depth() != CV_8U) reduced.convertTo(eight, CV_8U);
-  else eight = reduced;
-  cv::Mat bgr;
-  if (eight.channels() == 1) cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR);
-  else if (eight.channels() == 4) cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR);
-  else bgr = eight.data == image.data ? eight.clone() : eight;
-  return bgr;
+  cv::Mat bgr = AsBgr8(reduced);
+  return bgr.data == image.data ? bgr.clone() : bgr;
 }
+
+namespace {
+
+cv::Mat DistanceFromColour(const cv::Mat& reduced, const cv::Vec3d& colour) {
+  cv::Mat distance(reduced.size(), CV_32F);
+  const float b = float(colour[0]), g = float(colour[1]), r = float(colour[2]);
+  for (int y = 0; y < reduced.rows; ++y) {
+    const cv::Vec3b* p = reduced.ptr<cv::Vec3b>(y);
+    float* d = distance.ptr<float>(y);
+    for (int x = 0; x < reduced.cols; ++x) {
+      const float db = p[x][0] - b, dg = p[x][1] - g, dr = p[x][2] - r;
+      d[x] = std::sqrt(db * db + dg * dg + dr * dr);
+    }
+  }
+  return distance;
+}
+
+}  // namespace
 
 cv::Mat DistanceFromSheet(const cv::Mat& reduced, const cv::Mat& surface) {
   cv::Mat distance(reduced.size(), CV_32F);
@@ -262,7 +289,7 @@ SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const
   } else {
     // Where the sheet lies needs no detail: a copy a few hundred pixels across
     // shows the paper between the prints.
-    cv::Mat small = internal::ReducedBgr8(reduced, 400);
+    cv::Mat small = internal::ReducedBgr8(reduced, kTuning.colourSearchSidePx);
     colour = DominantSheetColour(small, FlatPixels(small));
   }
 
@@ -270,8 +297,7 @@ SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const
   // follows the lighting across the sheet.
   cv::Mat near = WithinDistance(reduced, colour, 2.0 * kBinWidth) & flat;
   if (cv::countNonZero(near) > 0) colour = MaskedMedianColour(reduced, near);
-  const cv::Mat flatDistance =
-      DistanceFromSheet(reduced, cv::Mat(reduced.size(), CV_32FC3, cv::Scalar(colour[0], colour[1], colour[2])));
+  const cv::Mat flatDistance = DistanceFromColour(reduced, colour);
   near = (flatDistance <= 2.0 * kBinWidth) & flat;
   double spread = std::max(0.5, Spread(flatDistance, near));
 

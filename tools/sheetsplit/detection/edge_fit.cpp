@@ -1,0 +1,661 @@
+// Each side of an outline found on the reduced copy is fitted again on the
+// sheet itself, from profiles taken across it at points along its length: the
+// print's own edge is the outermost clear drop towards the sheet's colour.
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "tools/sheetsplit/detection/stages.h"
+
+namespace sheetsplit::internal {
+namespace {
+
+template <typename T, int Channels>
+cv::Vec3d Pixel(const cv::Mat& image, int x, int y) {
+  const T* p = image.ptr<T>(y) + x * Channels;
+  if constexpr (Channels == 1) return cv::Vec3d::all(double(p[0]));
+  else return {double(p[0]), double(p[1]), double(p[2])};
+}
+
+// Bilinear sample in 8-bit units at a continuous point (pixel centres at +0.5).
+template <typename T, int Channels>
+cv::Vec3d SampleAs(const cv::Mat& image, double x, double y) {
+  const double fx = std::clamp(x - 0.5, 0.0, double(image.cols - 1));
+  const double fy = std::clamp(y - 0.5, 0.0, double(image.rows - 1));
+  const int x0 = std::min(int(fx), image.cols - 1), y0 = std::min(int(fy), image.rows - 1);
+  const int x1 = std::min(x0 + 1, image.cols - 1), y1 = std::min(y0 + 1, image.rows - 1);
+  const double ax = fx - x0, ay = fy - y0;
+  const cv::Vec3d top = Pixel<T, Channels>(image, x0, y0) * (1 - ax) + Pixel<T, Channels>(image, x1, y0) * ax;
+  const cv::Vec3d bottom = Pixel<T, Channels>(image, x0, y1) * (1 - ax) + Pixel<T, Channels>(image, x1, y1) * ax;
+  const cv::Vec3d value = top * (1 - ay) + bottom * ay;
+  return std::is_same_v<T, uint16_t> ? value * (1.0 / 257.0) : value;
+}
+
+}  // namespace
+
+EdgeFitter::Sampler EdgeFitter::SamplerFor(const cv::Mat& image) {
+  const bool deep = image.depth() == CV_16U;
+  if (image.channels() == 1) return deep ? &SampleAs<uint16_t, 1> : &SampleAs<uint8_t, 1>;
+  if (image.channels() == 4) return deep ? &SampleAs<uint16_t, 4> : &SampleAs<uint8_t, 4>;
+  return deep ? &SampleAs<uint16_t, 3> : &SampleAs<uint8_t, 3>;
+}
+
+namespace {
+
+double DistanceToLine(const Line& line, const cv::Point2d& p) {
+  const cv::Point2d d = p - line.point;
+  return std::abs(d.x * line.direction.y - d.y * line.direction.x);
+}
+
+// Total least squares, trimmed of points far off the line until none is.
+std::optional<Line> FitLine(std::vector<cv::Point2d> points, size_t minimum) {
+  Line line;
+  for (int pass = 0; pass < 3; ++pass) {
+    if (points.size() < minimum) return std::nullopt;
+    cv::Point2d mean(0, 0);
+    for (const auto& p : points) mean += p;
+    mean *= 1.0 / double(points.size());
+    double sxx = 0, sxy = 0, syy = 0;
+    for (const auto& p : points) {
+      const cv::Point2d d = p - mean;
+      sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
+    }
+    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    line = {mean, {std::cos(angle), std::sin(angle)}};
+    std::vector<double> residuals;
+    for (const auto& p : points) residuals.push_back(DistanceToLine(line, p));
+    std::vector<double> sorted = residuals;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double limit = std::max(kTuning.lineTrimMinPx, kTuning.lineTrimSpreads * 1.4826 * sorted[sorted.size() / 2]);
+    std::vector<cv::Point2d> kept;
+    for (size_t i = 0; i < points.size(); ++i)
+      if (residuals[i] <= limit) kept.push_back(points[i]);
+    if (kept.size() == points.size()) break;
+    points = std::move(kept);
+  }
+  return line;
+}
+
+double Luma(const cv::Vec3d& bgr) { return 0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2]; }
+
+// Where the peak of `values` at index i lies, to a fraction of a step.
+double PeakOffset(const std::vector<double>& values, int i) {
+  const double l = values[size_t(i - 1)], c = values[size_t(i)], r = values[size_t(i + 1)];
+  const double denominator = l - 2 * c + r;
+  return i + (denominator < 0 ? std::clamp(0.5 * (l - r) / denominator, -0.5, 0.5) : 0.0);
+}
+
+// What a profile position looks like beside the sheet: how much darker, and
+// how far its colour lies from the sheet's own colour darkened (a shadow
+// takes light away and leaves the colour).
+struct Shade {
+  double darkness = 0;   // the sheet's brightness less this one's, 8-bit units
+  double offGrey = 0;    // distance from the nearest darkening of the sheet's colour
+};
+
+Shade ShadeAgainst(const cv::Vec3d& colour, const cv::Vec3d& sheet) {
+  const double sheetSquared = sheet.dot(sheet);
+  const double share = sheetSquared > 0 ? colour.dot(sheet) / sheetSquared : 1.0;
+  return {Luma(sheet) - Luma(colour), cv::norm(colour - sheet * share)};
+}
+
+// A print's thickness casts a thin shadow just outside its edge: the
+// outermost drop found is then the shadow's outer side. Going inwards from it
+// the profile stays the sheet's colour darkened, then turns into the print
+// within a shadow's width; the print's edge is the sharpest change there.
+// `shades` grow outwards with the index; `edge` is the outermost drop's.
+// Nothing when no such run lies there; `reachedMaxRun` tells a run that went
+// on past a shadow's width (a grey picture as dark as a shadow).
+std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, int maxRun, double greyLimit,
+                                   bool* reachedMaxRun) {
+  const int n = int(shades.size());
+  *reachedMaxRun = false;
+  auto shadowLike = [&](int i) {
+    return shades[size_t(i)].darkness > kTuning.minShadowDarkness && shades[size_t(i)].offGrey <= greyLimit;
+  };
+  int j = std::min(edge, n - 2);
+  const int start = j, stop = std::max(1, edge - maxRun);
+  while (j > stop && shadowLike(j)) --j;
+  // Narrower than a shadow is the print's own cut edge, which scans a little
+  // darker than its face and belongs to the print.
+  if (start - j < 2 * kTuning.minShadowRunPx) return std::nullopt;
+  if (j <= stop) {
+    *reachedMaxRun = true;
+    return std::nullopt;
+  }
+  // The sharpest change of colour or brightness about the run's inner end.
+  std::vector<double> change(size_t(n), 0.0);
+  const int from = std::max(1, j - 2), to = std::min(start, j + 2);
+  int best = from;
+  for (int i = from; i <= to; ++i) {
+    const Shade& in = shades[size_t(i - 1)];
+    const Shade& out = shades[size_t(i + 1)];
+    change[size_t(i)] = std::abs(in.offGrey - out.offGrey) + std::abs(in.darkness - out.darkness);
+    if (change[size_t(i)] > change[size_t(best)]) best = i;
+  }
+  if (best == from || best == to) return double(best);
+  return PeakOffset(change, best);
+}
+
+// The foot of the perpendicular from p on the line.
+cv::Point2d Project(const Line& line, const cv::Point2d& p) {
+  return line.point + line.direction * (p - line.point).dot(line.direction);
+}
+
+}  // namespace
+
+std::optional<cv::Point2d> Intersect(const Line& a, const Line& b) {
+  const double det = a.direction.x * b.direction.y - a.direction.y * b.direction.x;
+  if (std::abs(det) < 1e-6) return std::nullopt;
+  const cv::Point2d d = b.point - a.point;
+  const double t = (d.x * b.direction.y - d.y * b.direction.x) / det;
+  return a.point + t * a.direction;
+}
+
+EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double scaleX, double scaleY, double reachPx,
+                       const EdgeStrips& strips)
+    : image_(image), sample_(SamplerFor(image)), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
+
+FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams) const {
+  SideEvidence evidence = FitEachSide(coarse, seams);
+  HoldToRectangle(coarse, evidence.sides);
+  std::array<Line, 4> lines;
+  FittedOutline fitted;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    if (evidence.borders[k]) {
+      lines[k] = *evidence.borders[k];
+      fitted.sideSupport[k] = kTuning.scanEdgeSupport;
+    } else if (evidence.sides[k]) {
+      lines[k] = evidence.sides[k]->line;
+      fitted.sideSupport[k] = evidence.sides[k]->support;
+    } else if (const std::optional<SideFit>& opposite = evidence.sides[(k + 2) % 4]) {
+      // Nothing shows this side (it runs off the scan, or has no contrast at
+      // all): it stays where the region put it, square to the print.
+      lines[k] = Line{(a + b) * 0.5, opposite->line.direction};
+    } else {
+      lines[k] = Line{a, (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)))};
+    }
+  }
+  std::array<bool, 4> moved = WidenToBorders(evidence, lines);
+  for (size_t k = 0; k < 4; ++k)
+    if (!evidence.borders[k] && !evidence.sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
+  // A corner far from where the reduced copy put it means a fit went astray;
+  // one on a side moved on purpose (to a border, onto the scan) is meant.
+  const double allowed = 5.0 * reach_ + 3.0;
+  for (size_t k = 0; k < 4; ++k) {
+    const std::optional<cv::Point2d> corner = Intersect(lines[(k + 3) % 4], lines[k]);
+    if (!corner) return {coarse, {}};
+    if (!moved[k] && !moved[(k + 3) % 4] && cv::norm(*corner - coarse[k]) > allowed) return {coarse, {}};
+    fitted.corners[k] = *corner;
+  }
+  return fitted;
+}
+
+EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const {
+  SideEvidence evidence;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    std::optional<SideFit>& side = evidence.sides[k];
+    evidence.alongSeam[k] = std::any_of(seams.begin(), seams.end(), [&](const Line& seam) {
+      return DistanceToLine(seam, a) <= reach_ && DistanceToLine(seam, b) <= reach_;
+    });
+    if (evidence.alongSeam[k]) {
+      side = FitSeam(a, b, reach_);
+      continue;
+    }
+    if (const std::optional<Line> border = ScanBorder(a, b)) {
+      // The page's shaded margin or a crease can carry a region out to the
+      // scan's edge; a print's straight edge a little inside, backed along
+      // nearly all its length, is then where the print ends. The scanner's
+      // own dark edge line, just inside, is no such edge.
+      std::optional<SideFit> inside = FitSide(a, b, kTuning.wideReachFactor * reach_);
+      if (inside && inside->support >= kTuning.insideScanEdgeSupport &&
+          !ScanBorder(Project(inside->line, a), Project(inside->line, b)))
+        side = std::move(inside);
+      else
+        evidence.borders[k] = border;
+      continue;
+    }
+    // A side the reduced copy placed badly is looked for again further out.
+    side = FitSide(a, b, reach_);
+    if (!side) side = FitSide(a, b, kTuning.wideReachFactor * reach_);
+    // A few scattered edges are the picture's, not a side.
+    if (side && side->support < kTuning.minSideSupport) side.reset();
+    // An edge found along the scan's own edge is the scanner's edge line: the
+    // print runs off the scan there.
+    if (!side) continue;
+    if (const std::optional<Line> border = ScanBorder(Project(side->line, a), Project(side->line, b))) {
+      evidence.borders[k] = border;
+      side.reset();
+    }
+  }
+  return evidence;
+}
+
+// The edge found may be the picture's, inside a border of nearly the bed's
+// colour: each side looks outwards for where such a border ends. A border runs
+// round the whole print; one found beside a single side is the bed's own
+// shading, a crease or a mark, and is no border. Returns the sides moved.
+std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const {
+  std::array<bool, 4> moved{};
+  std::array<cv::Point2d, 4> inner;
+  for (size_t k = 0; k < 4; ++k) {
+    const std::optional<cv::Point2d> corner = Intersect(lines[(k + 3) % 4], lines[k]);
+    if (!corner) return moved;
+    inner[k] = *corner;
+  }
+  const double shorter = std::min(cv::norm(inner[1] - inner[0]), cv::norm(inner[2] - inner[1]));
+  std::array<std::optional<double>, 4> widths;
+  int eligible = 0, found = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
+    ++eligible;
+    widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+    if (widths[k]) ++found;
+  }
+  if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!widths[k]) continue;
+    const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
+    const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+    lines[k].point += cv::Point2d(along.y, -along.x) * *widths[k];
+    moved[k] = true;
+  }
+  return moved;
+}
+
+double EdgeFitter::Overhang(const cv::Point2d& p) const {
+  const double dx = std::max({0.0, -p.x, p.x - image_.cols}), dy = std::max({0.0, -p.y, p.y - image_.rows});
+  return std::hypot(dx, dy);
+}
+
+// A tilted print running off the scan: the side the scan cuts moves in,
+// square to the print, until both its corners lie on the scan. The outline is
+// then the largest part of the print, at its own angle, that the scan holds;
+// the crop never reaches beyond the scan.
+bool EdgeFitter::KeepOnScan(std::array<Line, 4>& lines, size_t k) const {
+  const Line& before = lines[(k + 3) % 4];
+  const Line& after = lines[(k + 1) % 4];
+  auto cornersAt = [&](double shift, cv::Point2d* a, cv::Point2d* b) {
+    Line moved = lines[k];
+    moved.point += cv::Point2d(-moved.direction.y, moved.direction.x) * shift;
+    const std::optional<cv::Point2d> first = Intersect(before, moved), second = Intersect(moved, after);
+    if (!first || !second) return false;
+    *a = *first, *b = *second;
+    return true;
+  };
+  cv::Point2d a, b;
+  if (!cornersAt(0, &a, &b) || Overhang(a) + Overhang(b) <= kTuning.scanOverhangPx) return false;
+  // Inwards is towards the opposite side.
+  const Line& opposite = lines[(k + 2) % 4];
+  const cv::Point2d normal(-lines[k].direction.y, lines[k].direction.x);
+  const double span = (opposite.point - lines[k].point).dot(normal);
+  double lo = 0, hi = span;
+  for (int i = 0; i < 50; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    const bool fits = cornersAt(mid, &a, &b) && Overhang(a) + Overhang(b) <= kTuning.scanOverhangPx;
+    (fits ? hi : lo) = mid;
+  }
+  lines[k].point += normal * hi;
+  return true;
+}
+
+void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const {
+  // Each fitted side's lean from its coarse side, which are square to each
+  // other; the consensus is the lean of the best-backed sides.
+  struct Lean { double radians, weight; size_t side; };
+  std::vector<Lean> leans;
+  std::array<cv::Point2d, 4> directions;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d d = coarse[(k + 1) % 4] - coarse[k];
+    directions[k] = d * (1.0 / std::max(1e-9, cv::norm(d)));
+    if (!sides[k]) continue;
+    cv::Point2d f = sides[k]->line.direction;
+    if (f.dot(directions[k]) < 0) f = -f;
+    const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
+    leans.push_back({lean, sides[k]->support * cv::norm(coarse[(k + 1) % 4] - coarse[k]), k});
+  }
+  if (leans.size() < 2) return;
+  std::vector<Lean> sorted = leans;
+  std::sort(sorted.begin(), sorted.end(), [](const Lean& x, const Lean& y) { return x.radians < y.radians; });
+  double total = 0, seen = 0;
+  for (const Lean& l : sorted) total += l.weight;
+  double consensus = sorted.front().radians;
+  for (const Lean& l : sorted) {
+    seen += l.weight;
+    consensus = l.radians;
+    if (seen >= total / 2) break;
+  }
+  const double tolerance = kTuning.sideLeanToleranceDegrees * 3.14159265358979323846 / 180.0;
+  for (const Lean& l : leans) {
+    if (std::abs(l.radians - consensus) <= tolerance) continue;
+    SideFit& side = *sides[l.side];
+    const double c = std::cos(consensus), s = std::sin(consensus);
+    const cv::Point2d d = directions[l.side];
+    const cv::Point2d direction(d.x * c - d.y * s, d.x * s + d.y * c);
+    const cv::Point2d normal(direction.y, -direction.x);
+    std::vector<double> offsets;
+    for (const cv::Point2d& p : side.edges) offsets.push_back((p - coarse[l.side]).dot(normal));
+    // The offset most edges agree on: the median, then the mean of those near it.
+    std::nth_element(offsets.begin(), offsets.begin() + std::ptrdiff_t(offsets.size() / 2), offsets.end());
+    const double median = offsets[offsets.size() / 2];
+    double sum = 0;
+    int near = 0;
+    for (double o : offsets)
+      if (std::abs(o - median) <= kTuning.supportPx) sum += o, ++near;
+    side.line = Line{coarse[l.side] + normal * (sum / std::max(1, near)), direction};
+    side.support = double(near) / side.samples;
+  }
+}
+
+// A white or cream border differs from the bed by a few levels only, far less
+// than a pixel's noise, yet along the whole side the average tells them
+// apart. From the picture's edge a-b outwards, the mean colour along the side
+// stays the border's, uniform from end to end, and then turns to the bed's:
+// the width from the picture's edge to that turn, or nothing when beyond the
+// edge lies the bed itself, a picture or another print.
+std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const double maxWidth = kTuning.maxBorderShare * shorterSide;
+  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const int m = int(std::ceil(maxWidth / step)) + 8;
+  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  std::vector<cv::Vec3d> mean(size_t(m), cv::Vec3d(0, 0, 0));
+  std::vector<double> spread(size_t(m), 0.0);
+  std::vector<cv::Vec3d> values(size_t(samples), cv::Vec3d(0, 0, 0));
+  for (int j = 0; j < m; ++j) {
+    for (int s = 0; s < samples; ++s) {
+      const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+      const cv::Point2d p = a + (b - a) * t + outward * (j * step);
+      values[size_t(s)] = sample_(image_, p.x, p.y);
+      mean[size_t(j)] += values[size_t(s)];
+    }
+    mean[size_t(j)] *= 1.0 / samples;
+    for (const cv::Vec3d& v : values) spread[size_t(j)] += cv::norm(v - mean[size_t(j)]);
+    spread[size_t(j)] /= samples;
+  }
+  // The border's colour just outside the picture's edge, past its blur.
+  const int first = std::max(2, int(std::ceil(kTuning.borderStartPx / step)));
+  if (first + 4 >= m) return std::nullopt;
+  const cv::Vec3d start = (mean[size_t(first)] + mean[size_t(first + 1)] + mean[size_t(first + 2)]) * (1.0 / 3);
+  cv::Vec3d border = start;
+  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  const double settle = 0.5 * kTuning.minBorderContrast;
+  for (int j = first; j + kTuning.bedStepsBeyond + 2 < m; ++j) {
+    const double away = cv::norm(mean[size_t(j)] - border);
+    if (away <= settle) {
+      // Still border: as uniform along the side as the bed is.
+      if (spread[size_t(j)] > uniform) return std::nullopt;
+      continue;
+    }
+    // The colour has left the border's. Beyond lies the bed: uniform, the
+    // sheet's colour there, and clearly apart from the border ...
+    cv::Vec3d outside(0, 0, 0);
+    for (int i = j + 2; i < j + 2 + kTuning.bedStepsBeyond; ++i) {
+      if (spread[size_t(i)] > uniform) return std::nullopt;
+      outside += mean[size_t(i)];
+    }
+    outside *= 1.0 / kTuning.bedStepsBeyond;
+    const double contrast = cv::norm(outside - border);
+    if (contrast < kTuning.minBorderContrast) {
+      // A slow drift of the light across a wide frame: the border goes on,
+      // but never drifts further than a border's own contrast from where it
+      // began, or it would walk across the bed.
+      if (cv::norm(mean[size_t(j)] - start) > kTuning.minBorderContrast) return std::nullopt;
+      border = mean[size_t(j)];
+      continue;
+    }
+    const cv::Point2d there = a + (b - a) * 0.5 + outward * ((j + 2 + kTuning.bedStepsBeyond / 2) * step);
+    if (cv::norm(outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+      return std::nullopt;
+    // ... reached in one step, not by a drift of the light across the bed.
+    if (cv::norm(mean[size_t(j + 2)] - border) < 0.75 * contrast) return std::nullopt;
+    // The turn, where the mean is half-way between border and bed.
+    int at = j;
+    while (at > first && cv::norm(mean[size_t(at)] - border) > 0.5 * contrast) --at;
+    while (at + 1 < m && cv::norm(mean[size_t(at + 1)] - border) <= 0.5 * contrast) ++at;
+    const double width = at * step;
+    if (width < kTuning.minBorderShare * shorterSide) return std::nullopt;
+    return RefineBorderWidth(a, b, width, step, border, contrast);
+  }
+  return std::nullopt;
+}
+
+// The border's end again, in quarter pixels about where the coarse steps put
+// it, with more samples along the side.
+double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,
+                                     const cv::Vec3d& border, double contrast) const {
+  const double length = cv::norm(b - a);
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int samples = std::clamp(int(length / 2), 16, kTuning.borderFineSamples);
+  const double fine = 0.25, from = std::max(0.0, width - 2 * step), to = width + 2 * step;
+  double previousAway = -1, previousAt = from;
+  for (double d = from; d <= to; d += fine) {
+    cv::Vec3d mean(0, 0, 0);
+    for (int s = 0; s < samples; ++s) {
+      const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+      const cv::Point2d p = a + (b - a) * t + outward * d;
+      mean += sample_(image_, p.x, p.y);
+    }
+    const double away = cv::norm(mean * (1.0 / samples) - border);
+    if (away > 0.5 * contrast) {
+      if (previousAway < 0) return d;
+      const double share = std::clamp((0.5 * contrast - previousAway) / std::max(1e-9, away - previousAway), 0.0, 1.0);
+      return previousAt + share * fine;
+    }
+    previousAway = away, previousAt = d;
+  }
+  return width;
+}
+
+// Where two prints touch, the side is the seam: along the profiles across it,
+// the place where the colour changes most.
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitSeam(const cv::Point2d& a, const cv::Point2d& b,
+                                                       double reach) const {
+  const double length = cv::norm(b - a);
+  if (length < 4) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int samples =
+      std::clamp(int(length / kTuning.sideSampleSpacingPx), kTuning.minSideSamples, kTuning.maxSideSamples);
+  const int steps = int(std::ceil(reach * 2));
+  const int n = 2 * steps + 1;
+  std::vector<cv::Vec3d> colours(size_t(n), cv::Vec3d(0, 0, 0));
+  std::vector<double> change(size_t(n), 0.0);
+  std::vector<cv::Point2d> edges;
+  for (int s = 0; s < samples; ++s) {
+    const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+    const cv::Point2d base = a + (b - a) * t;
+    for (int i = 0; i < n; ++i) {
+      cv::Vec3d sum(0, 0, 0);
+      for (int tap = -1; tap <= 1; ++tap) {
+        const cv::Point2d p = base + outward * (0.5 * (i - steps)) + along * double(tap);
+        sum += sample_(image_, p.x, p.y);
+      }
+      colours[size_t(i)] = sum * (1.0 / 3);
+    }
+    int best = -1;
+    for (int i = 1; i + 1 < n; ++i) {
+      change[size_t(i)] = cv::norm(colours[size_t(i + 1)] - colours[size_t(i - 1)]);
+      if (best < 0 || change[size_t(i)] > change[size_t(best)]) best = i;
+    }
+    if (best <= 1 || best >= n - 2 || change[size_t(best)] < kTuning.minEdgeDrop) continue;
+    edges.push_back(base + outward * (0.5 * (PeakOffset(change, best) - steps)));
+  }
+  const size_t minimum = std::max<size_t>(6, size_t(samples * kTuning.minSideEvidence));
+  const std::optional<Line> line = FitLine(edges, minimum);
+  if (!line) return std::nullopt;
+  const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
+    return DistanceToLine(*line, p) <= kTuning.supportPx;
+  }));
+  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
+}
+
+// A side that lies along the scan's own edge belongs to a print running off
+// the scan: there is no edge to find, and the side is the scan's edge. A
+// band taken away along that edge leaves the side that much further in, and
+// the opening rounds it by a pixel more.
+std::optional<Line> EdgeFitter::ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const {
+  const double w = image_.cols, h = image_.rows;
+  // Both ends near the edge and neither far beyond it: the side of a tilted
+  // print cut by the edge crosses it instead.
+  auto along = [](double at, double edge, double reach) { return std::abs(at - edge) <= reach; };
+  auto near = [&](int strip, double scale) { return (2.5 + strip) / scale; };
+  const double left = near(strips_[2], sx_), right = near(strips_[3], sx_);
+  const double top = near(strips_[0], sy_), bottom = near(strips_[1], sy_);
+  if (along(a.x, 0, left) && along(b.x, 0, left)) return Line{{0, 0}, {0, 1}};
+  if (along(a.x, w, right) && along(b.x, w, right)) return Line{{w, 0}, {0, 1}};
+  if (along(a.y, 0, top) && along(b.y, 0, top)) return Line{{0, 0}, {1, 0}};
+  if (along(a.y, h, bottom) && along(b.y, h, bottom)) return Line{{0, h}, {1, 0}};
+  return std::nullopt;
+}
+
+cv::Vec3d EdgeFitter::SheetAt(const cv::Point2d& p) const {
+  const int x = std::clamp(int(p.x * sx_), 0, model_.surface.cols - 1);
+  const int y = std::clamp(int(p.y * sy_), 0, model_.surface.rows - 1);
+  const cv::Vec3f s = model_.surface.at<cv::Vec3f>(y, x);
+  return {s[0], s[1], s[2]};
+}
+
+// Along the outward normal at points spread over the side, the outermost
+// place where the distance from the sheet's colour drops clearly: the print's
+// own edge, not the stronger edge of the picture inside a white border.
+// Profiles are sampled every half pixel, averaged over three taps along the
+// side, and the drop is taken over one pixel.
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, const cv::Point2d& b,
+                                                       double reach) const {
+  const double length = cv::norm(b - a);
+  if (length < 4) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int samples =
+      std::clamp(int(length / kTuning.sideSampleSpacingPx), kTuning.minSideSamples, kTuning.maxSideSamples);
+  const int steps = int(std::ceil(reach * 2));
+  const int n = 2 * steps + 1;
+  std::vector<std::vector<double>> drops(size_t(samples), std::vector<double>(size_t(n), 0.0));
+  std::vector<std::vector<double>> profiles(size_t(samples), std::vector<double>(size_t(n), 0.0));
+  std::vector<cv::Point2d> bases(static_cast<size_t>(samples));
+  std::vector<double> outerDrops;
+  std::vector<double> profile(static_cast<size_t>(n));
+  // Brightness against the sheet's, along the same profiles: a print's
+  // thickness shadow is darker than the sheet on both of its sides.
+  std::vector<std::vector<Shade>> shades(size_t(samples), std::vector<Shade>(size_t(n), Shade{}));
+  for (int s = 0; s < samples; ++s) {
+    const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+    const cv::Point2d base = a + (b - a) * t;
+    bases[size_t(s)] = base;
+    const cv::Vec3d sheet = SheetAt(base + outward * (reach + 2));
+    for (int i = 0; i < n; ++i) {
+      double sum = 0;
+      cv::Vec3d mean(0, 0, 0);
+      for (int tap = -1; tap <= 1; ++tap) {
+        const cv::Point2d p = base + outward * (0.5 * (i - steps)) + along * double(tap);
+        const cv::Vec3d colour = sample_(image_, p.x, p.y);
+        sum += cv::norm(colour - sheet);
+        mean += colour;
+      }
+      profile[size_t(i)] = sum / 3;
+      shades[size_t(s)][size_t(i)] = ShadeAgainst(mean * (1.0 / 3), sheet);
+    }
+    // Beyond the scan's edge there is nothing to see: no drop is taken there,
+    // nor closer to it than a pixel, where the clamped samples repeat.
+    int lastInside = -1;
+    for (int i = 0; i < n; ++i) {
+      const cv::Point2d p = base + outward * (0.5 * (i - steps));
+      if (p.x >= 0 && p.y >= 0 && p.x <= image_.cols && p.y <= image_.rows) lastInside = i;
+      else break;
+    }
+    for (int i = 1; i + 1 < n; ++i)
+      drops[size_t(s)][size_t(i)] = i + 2 <= lastInside ? profile[size_t(i - 1)] - profile[size_t(i + 1)] : 0.0;
+    profiles[size_t(s)] = profile;
+    for (int i = n - n / 4; i + 1 < n; ++i) outerDrops.push_back(std::abs(drops[size_t(s)][size_t(i)]));
+  }
+  double noise = 1.0;
+  if (!outerDrops.empty()) {
+    std::nth_element(outerDrops.begin(), outerDrops.begin() + std::ptrdiff_t(outerDrops.size() / 2), outerDrops.end());
+    noise = std::max(1.0, outerDrops[outerDrops.size() / 2]);
+  }
+
+  // Beyond a place where the profile comes back to the sheet and then rises
+  // again lies something else, another print across a narrow gap, and no
+  // drop there belongs to this side.
+  const double sheetLevel = std::max(kTuning.minContrast, 3.0 * model_.residualSpread);
+  const int shadowHalfPx = int(2 * std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length));
+  const double greyLimit = std::max(kTuning.shadowGreyLevels, kTuning.shadowGreySpreads * model_.residualSpread);
+  struct Found {
+    int sample;
+    double outer;                        // the outermost drop, in profile steps
+    std::optional<double> insideShadow;  // the print's edge inside a shadow there
+    bool darkInside;                     // shadow-like inwards for longer than a shadow
+  };
+  std::vector<Found> found;
+  std::vector<cv::Point2d> edges;
+  for (int s = 0; s < samples; ++s) {
+    const std::vector<double>& drop = drops[size_t(s)];
+    const std::vector<double>& level = profiles[size_t(s)];
+    const double strongest = *std::max_element(drop.begin(), drop.end());
+    const double needed =
+        std::max({kTuning.minEdgeDrop, kTuning.edgeOverNoise * noise, kTuning.edgeOfStrongest * strongest});
+    // A thin rise and fall is the shadow along a white border's own edge; a
+    // rise that stays up is something else.
+    auto staysUp = [&](int from) {
+      for (int j = from; j < std::min(n, from + kTuning.otherPrintHalfPx); ++j)
+        if (level[size_t(j)] <= sheetLevel) return false;
+      return true;
+    };
+    int limit = n - 1;
+    for (int i = steps + 1; i + 1 < n; ++i)
+      if (drop[size_t(i)] <= -needed && level[size_t(i - 1)] <= sheetLevel && staysUp(i + 1)) {
+        limit = i;
+        break;
+      }
+    // The outermost drop before the limit: the print's own edge, not the
+    // stronger edge of the picture inside a white border.
+    int outermost = -1;
+    for (int i = 1; i < limit && i + 1 < n; ++i)
+      if (drop[size_t(i)] >= needed && drop[size_t(i)] >= drop[size_t(i - 1)] && drop[size_t(i)] >= drop[size_t(i + 1)])
+        outermost = i;
+    if (outermost < 0) continue;
+    bool greyPastShadow = false;
+    const std::optional<double> inside =
+        InsideShadow(shades[size_t(s)], outermost, shadowHalfPx, greyLimit, &greyPastShadow);
+    found.push_back({s, PeakOffset(drop, outermost), inside, greyPastShadow});
+  }
+  // A shadow runs along the whole side at one width; where the picture
+  // inside is as dark and grey as the shadow its inner side does not show, and
+  // the shadow is taken to be as wide there as elsewhere.
+  std::vector<double> widths;
+  for (const Found& f : found)
+    if (f.insideShadow) widths.push_back(f.outer - *f.insideShadow);
+  std::optional<double> shadowWidth;
+  if (!widths.empty() && double(widths.size()) >= kTuning.minShadowShareOfSide * double(found.size())) {
+    std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
+    const double median = widths[widths.size() / 2];
+    std::vector<double> deviations;
+    for (double w : widths) deviations.push_back(std::abs(w - median));
+    std::nth_element(deviations.begin(), deviations.begin() + std::ptrdiff_t(deviations.size() / 2), deviations.end());
+    if (deviations[deviations.size() / 2] <= std::max(1.0, kTuning.shadowWidthAgreement * median)) shadowWidth = median;
+  }
+  for (const Found& f : found) {
+    double at = f.outer;
+    if (shadowWidth) {
+      const bool agrees = f.insideShadow && std::abs(f.outer - *f.insideShadow - *shadowWidth) <= 2.0;
+      at = agrees ? *f.insideShadow : f.outer - *shadowWidth;
+    }
+    edges.push_back(bases[size_t(f.sample)] + outward * (0.5 * (at - steps)));
+  }
+  const size_t minimum = std::max<size_t>(6, size_t(samples * kTuning.minSideEvidence));
+  const std::optional<Line> line = FitLine(edges, minimum);
+  if (!line) return std::nullopt;
+  const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
+    return DistanceToLine(*line, p) <= kTuning.supportPx;
+  }));
+  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
+}
+
+}  // namespace sheetsplit::internal

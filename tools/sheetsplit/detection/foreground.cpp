@@ -1,0 +1,125 @@
+// What is not sheet: colour far from the sheet's, or an edge stronger than the
+// paper's texture, made into solid regions; bands along the scan's edges are
+// taken away first.
+#include <algorithm>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "tools/sheetsplit/detection/stages.h"
+
+namespace sheetsplit::internal {
+namespace {
+
+cv::Mat Kernel(int size) { return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size)); }
+
+// Edges stronger than the sheet's own texture: the faint shadow along a
+// white-bordered print's edge shows here while its colour hardly differs from
+// the paper's.
+cv::Mat EdgeMask(const cv::Mat& smooth, const SheetModel& model) {
+  cv::Mat grey, gx, gy, magnitude;
+  cv::cvtColor(smooth, grey, cv::COLOR_BGR2GRAY);
+  cv::Sobel(grey, gx, CV_32F, 1, 0);
+  cv::Sobel(grey, gy, CV_32F, 0, 1);
+  cv::magnitude(gx, gy, magnitude);
+  std::vector<float> onSheet;
+  for (int y = 0; y < magnitude.rows; ++y) {
+    const float* m = magnitude.ptr<float>(y);
+    const uint8_t* s = model.sheetPixels.ptr<uint8_t>(y);
+    for (int x = 0; x < magnitude.cols; ++x)
+      if (s[x]) onSheet.push_back(m[x]);
+  }
+  float typical = 4.0f;
+  if (!onSheet.empty()) {
+    auto middle = onSheet.begin() + std::ptrdiff_t(onSheet.size() / 2);
+    std::nth_element(onSheet.begin(), middle, onSheet.end());
+    typical = std::max(*middle, 2.0f);
+  }
+  return magnitude > float(kTuning.edgeOverTexture) * typical;
+}
+
+// A lid shadow or the scanner bed beyond the paper shows as rows or columns
+// along an edge of the scan that are foreground from end to end. Photographs
+// running off the edge leave the gaps between them in such a line, so a line
+// is a band only when it is nearly all foreground with no real gap in it. The
+// paper in a gap darkens towards the scan's edge as a band does, so a gap is
+// also a stretch much nearer the sheet's colour than the line as a whole.
+bool IsBandLine(const cv::Mat& line, const cv::Mat& distance) {
+  const int length = int(line.total());
+  if (cv::countNonZero(line) < kTuning.bandMinForeground * length) return false;
+  const cv::Mat flat = line.isContinuous() ? line.reshape(1, 1) : line.clone().reshape(1, 1);
+  const cv::Mat far = distance.isContinuous() ? distance.reshape(1, 1) : distance.clone().reshape(1, 1);
+  std::vector<float> sorted(far.begin<float>(), far.end<float>());
+  std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+  const float nearSheet = float(kTuning.bandNearSheetShare) * sorted[sorted.size() / 2];
+  int run = 0, nearRun = 0;
+  const int allowedGap = std::max(2, length / 200);
+  for (int i = 0; i < length; ++i) {
+    run = flat.at<uint8_t>(0, i) ? 0 : run + 1;
+    nearRun = far.at<float>(0, i) < nearSheet ? nearRun + 1 : 0;
+    if (run > allowedGap || nearRun > 2 * allowedGap) return false;
+  }
+  return true;
+}
+
+EdgeStrips RemoveBands(cv::Mat& mask, const cv::Mat& distance) {
+  auto strip = [&](bool rows, bool fromStart) {
+    const int count = rows ? mask.rows : mask.cols;
+    int i = 0;
+    for (; i < int(kTuning.bandMaxShare * count); ++i) {
+      const int at = fromStart ? i : count - 1 - i;
+      cv::Mat line = rows ? mask.row(at) : mask.col(at);
+      if (!IsBandLine(line, rows ? distance.row(at) : distance.col(at))) break;
+      line.setTo(0);
+    }
+    return i;
+  };
+  EdgeStrips removed{};
+  removed[0] = strip(true, true);
+  removed[1] = strip(true, false);
+  removed[2] = strip(false, true);
+  removed[3] = strip(false, false);
+  return removed;
+}
+
+void FillHoles(cv::Mat& mask) {
+  cv::Mat padded;
+  cv::copyMakeBorder(mask, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+  cv::floodFill(padded, cv::Point(0, 0), cv::Scalar(255));
+  cv::Mat holes = ~padded(cv::Rect(1, 1, mask.cols, mask.rows));
+  mask |= holes;
+}
+
+double ColourThreshold(const SheetModel& model, const DetectionOptions& options) {
+  return std::max(kTuning.minContrast, options.contrastSigmas * model.residualSpread);
+}
+
+cv::Mat DistanceIgnoringClippedWhite(const cv::Mat& image, const SheetModel& model) {
+  cv::Mat distance = DistanceFromSheet(image, model.surface);
+  distance.setTo(0, ClippedWhite(image, model.global));
+  return distance;
+}
+
+}  // namespace
+
+Foreground FindForeground(const cv::Mat& smooth, const SheetModel& model, const DetectionOptions& options) {
+  Foreground found;
+  const cv::Mat distance = DistanceIgnoringClippedWhite(smooth, model);
+  found.colour = distance > ColourThreshold(model, options);
+  cv::Mat clean;
+  cv::morphologyEx(found.colour, clean, cv::MORPH_OPEN, Kernel(3));
+  cv::Mat mask = clean | EdgeMask(smooth, model);
+  found.strips = RemoveBands(mask, distance);
+  cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, Kernel(3));
+  FillHoles(mask);
+  const int shortSide = std::min(smooth.cols, smooth.rows);
+  cv::morphologyEx(mask, mask, cv::MORPH_OPEN, Kernel(std::clamp(shortSide / kTuning.speckOpeningDivisor, 3, 9) | 1));
+  found.solid = mask;
+  return found;
+}
+
+cv::Mat SharpColourMask(const cv::Mat& reduced, const SheetModel& model, const DetectionOptions& options) {
+  return DistanceIgnoringClippedWhite(reduced, model) > ColourThreshold(model, options);
+}
+
+}  // namespace sheetsplit::internal

@@ -1,0 +1,214 @@
+// Prints laid close together merge into one region on the reduced copy; here
+// they are told apart again.
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "tools/sheetsplit/detection/stages.h"
+
+namespace sheetsplit::internal {
+namespace {
+
+// Two prints laid close together merge into one region on the reduced copy.
+// Across the region's rectangle, a band of lines that are almost all sheet
+// colour, with photograph on both sides, is the gap between them: the region
+// is cut there.
+struct Cut {
+  bool alongColumns;
+  int from, to;
+  double fraction;
+  bool seam = false;  // prints touching: no gap, the cut runs along the seam
+};
+
+// Two prints laid edge to edge leave no gap, but the seam between them is one
+// straight edge across the whole region: on nearly every line across it the
+// colour changes most at the same place, where a picture's own edges wander.
+// `frame` is the reduced copy in the region's rectangle frame, `inRegion` the
+// region there. Only a region that does not fill its rectangle is looked at:
+// prints touching are seldom laid flush, and a straight line in one print's
+// picture must not cut it in two.
+std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, double minSidePx) {
+  if (cv::countNonZero(inRegion) > kTuning.seamMaxFill * double(inRegion.total())) return std::nullopt;
+  std::optional<Cut> best;
+  for (bool columns : {true, false}) {
+    const cv::Mat colour = columns ? frame : frame.t();
+    const cv::Mat region = columns ? inRegion : inRegion.t();
+    const int n = colour.cols;
+    if (n < 8) continue;
+    std::vector<int> peaks(size_t(n), 0), lines(size_t(n), 0), near(size_t(n), 0), seen(size_t(n), 0);
+    std::vector<int> step(size_t(n), 0);
+    for (int y = 0; y < colour.rows; ++y) {
+      const cv::Vec3b* c = colour.ptr<cv::Vec3b>(y);
+      const uint8_t* r = region.ptr<uint8_t>(y);
+      for (int x = 1; x + 1 < n; ++x) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d += std::abs(int(c[x + 1][k]) - int(c[x - 1][k]));
+        step[size_t(x)] = d;
+      }
+      // A peak counts for its own line and the two beside it: a seam a
+      // little off the frame's axis crosses from one to the next.
+      for (int x = 3; x + 3 < n; ++x) {
+        if (!r[x - 3] || !r[x + 3]) continue;
+        ++lines[size_t(x)];
+        const int d = step[size_t(x)];
+        if (d >= kTuning.seamMinStep && d >= step[size_t(x - 1)] && d >= step[size_t(x + 1)] &&
+            d >= step[size_t(x - 2)] && d >= step[size_t(x + 2)])
+          ++peaks[size_t(x)];
+      }
+      for (int x = 1; x + 1 < n; ++x)
+        if (peaks[size_t(x)] > seen[size_t(x)] || peaks[size_t(x - 1)] > seen[size_t(x - 1)] ||
+            peaks[size_t(x + 1)] > seen[size_t(x + 1)])
+          ++near[size_t(x)];
+      seen = peaks;
+    }
+    std::vector<int> lengths;
+    for (int v : lines)
+      if (v > 0) lengths.push_back(v);
+    if (lengths.empty()) continue;
+    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+    const int typical = lengths[lengths.size() / 2];
+    // A seam runs the whole way across: its share is of the line's own length,
+    // and that length is no short stub.
+    std::vector<double> share(size_t(n), 0.0);
+    for (int x = 0; x < n; ++x)
+      if (lines[size_t(x)] >= kTuning.seamMinLength * typical)
+        share[size_t(x)] = std::min(1.0, double(near[size_t(x)]) / lines[size_t(x)]);
+    const int lo = std::max(int(minSidePx), 4), hi = n - std::max(int(minSidePx), 4);
+    for (int x = lo; x < hi; ++x) {
+      // Against the lines beside it, two to twelve steps away on either side.
+      std::vector<double> beside;
+      for (int dx = 2; dx <= 12; ++dx) {
+        if (x - dx >= 0) beside.push_back(share[size_t(x - dx)]);
+        if (x + dx < n) beside.push_back(share[size_t(x + dx)]);
+      }
+      std::nth_element(beside.begin(), beside.begin() + std::ptrdiff_t(beside.size() / 2), beside.end());
+      const double around = beside[beside.size() / 2];
+      if (share[size_t(x)] < kTuning.seamMinShare || share[size_t(x)] < kTuning.seamOverNeighbours * around) continue;
+      if (!best || share[size_t(x)] > best->fraction) best = Cut{columns, x, x, share[size_t(x)], true};
+    }
+  }
+  return best;
+}
+
+std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
+                            double minAreaPx, int depth) {
+  const std::vector<cv::Point> hull = RegionHull(region.mask);
+  if (depth >= kTuning.splitDepth || hull.size() < 3) return {region};
+  const cv::RotatedRect box = cv::minAreaRect(hull);
+  cv::Point2f p[4];
+  box.points(p);
+  const cv::Point2f along = p[1] - p[0], across = p[3] - p[0];
+  const double w = std::hypot(along.x, along.y), h = std::hypot(across.x, across.y);
+  if (w < 2 * minSidePx && h < 2 * minSidePx) return {region};
+
+  // Sample both masks in the rectangle's own frame, one line at a time.
+  const int fw = std::max(1, int(std::lround(w))), fh = std::max(1, int(std::lround(h)));
+  const cv::Mat frameToImage = (cv::Mat_<double>(2, 3) << along.x / w, across.x / h, p[0].x, along.y / w,
+                                across.y / h, p[0].y);
+  cv::Mat inRegion, inColour;
+  cv::warpAffine(region.mask, inRegion, frameToImage, cv::Size(fw, fh), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
+  cv::warpAffine(colourMask, inColour, frameToImage, cv::Size(fw, fh), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
+  inColour &= inRegion;
+
+  std::optional<Cut> best;
+  for (bool columns : {true, false}) {
+    const int n = columns ? fw : fh;
+    std::vector<int> inside(static_cast<size_t>(n), 0), colour(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+      inside[size_t(i)] = cv::countNonZero(columns ? inRegion.col(i) : inRegion.row(i));
+      colour[size_t(i)] = cv::countNonZero(columns ? inColour.col(i) : inColour.row(i));
+    }
+    // Measured against a typical line's length, not the line's own: where the
+    // paper darkens towards the scan's edge, a gap keeps a short stub of
+    // region that is all foreground, and is still a gap.
+    std::vector<int> lengths;
+    for (int v : inside)
+      if (v > 0) lengths.push_back(v);
+    if (lengths.empty()) continue;
+    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+    const int typical = lengths[lengths.size() / 2];
+    std::vector<double> fraction(size_t(n), 1.0);
+    for (int i = 0; i < n; ++i)
+      if (inside[size_t(i)] > 0) fraction[size_t(i)] = double(colour[size_t(i)]) / std::max(inside[size_t(i)], typical);
+    const int lo = std::max(int(minSidePx), int(0.1 * n)), hi = std::min(n - int(minSidePx), int(0.9 * n));
+    for (int i = lo; i < hi; ++i) {
+      if (fraction[size_t(i)] >= kTuning.gapMaxPhotograph || (best && fraction[size_t(i)] >= best->fraction)) continue;
+      const double before = *std::max_element(fraction.begin(), fraction.begin() + i);
+      const double after = *std::max_element(fraction.begin() + i + 1, fraction.end());
+      if (before < kTuning.gapSidesMinPhotograph || after < kTuning.gapSidesMinPhotograph) continue;
+      int from = i, to = i;
+      while (from > 0 && fraction[size_t(from - 1)] < kTuning.gapEdgeShare) --from;
+      while (to + 1 < n && fraction[size_t(to + 1)] < kTuning.gapEdgeShare) ++to;
+      best = Cut{columns, from, to, fraction[size_t(i)]};
+    }
+  }
+  if (!best) {
+    cv::Mat frame;
+    cv::warpAffine(reduced, frame, frameToImage, cv::Size(fw, fh), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+    best = FindSeam(frame, inRegion, minSidePx);
+  }
+  if (!best) return {region};
+
+  // The band, one pixel wider on each side, back on the reduced copy.
+  std::vector<cv::Point2f> band;
+  const double a = best->from - 1.0, b = best->to + 2.0;
+  const std::vector<cv::Point2f> frameCorners =
+      best->alongColumns ? std::vector<cv::Point2f>{{float(a), -2.f}, {float(b), -2.f}, {float(b), float(fh + 2)}, {float(a), float(fh + 2)}}
+                         : std::vector<cv::Point2f>{{-2.f, float(a)}, {float(fw + 2), float(a)}, {float(fw + 2), float(b)}, {-2.f, float(b)}};
+  cv::transform(frameCorners, band, frameToImage);
+  std::vector<cv::Point> polygon;
+  for (const auto& q : band) polygon.emplace_back(int(std::lround(q.x)), int(std::lround(q.y)));
+  cv::Mat cut = region.mask.clone();
+  cv::fillConvexPoly(cut, polygon, cv::Scalar(0));
+
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(cut, labels, stats, centroids, 8);
+  std::vector<Region> parts;
+  for (int label = 1; label < count; ++label) {
+    const double area = stats.at<int>(label, cv::CC_STAT_AREA);
+    if (area < minAreaPx) continue;
+    parts.push_back({labels == label, area, {}});
+  }
+  if (parts.size() < 2) return {region};
+  if (best->seam) {
+    // Each side of a seam must be a print of its own, filling its rectangle.
+    for (const Region& part : parts) {
+      const std::vector<cv::Point> partHull = RegionHull(part.mask);
+      const cv::RotatedRect partBox = cv::minAreaRect(partHull);
+      const double boxArea = double(partBox.size.width + 1) * double(partBox.size.height + 1);
+      if (std::min(partBox.size.width, partBox.size.height) < minSidePx ||
+          part.areaPx < kTuning.seamPartMinFill * boxArea)
+        return {region};
+    }
+    // The seam's line on the reduced copy, for the sides that lie along it.
+    const double at = best->from + 0.5;
+    const std::vector<cv::Point2f> ends = best->alongColumns
+                                              ? std::vector<cv::Point2f>{{float(at), 0.f}, {float(at), float(fh)}}
+                                              : std::vector<cv::Point2f>{{0.f, float(at)}, {float(fw), float(at)}};
+    std::vector<cv::Point2f> onCopy;
+    cv::transform(ends, onCopy, frameToImage);
+    const cv::Point2d from(onCopy[0].x + 0.5, onCopy[0].y + 0.5), to(onCopy[1].x + 0.5, onCopy[1].y + 0.5);
+    for (Region& part : parts) {
+      part.seams = region.seams;
+      part.seams.push_back({from, (to - from) * (1.0 / std::max(1e-9, cv::norm(to - from)))});
+    }
+  } else {
+    for (Region& part : parts) part.seams = region.seams;
+  }
+  std::vector<Region> result;
+  for (Region& part : parts) {
+    std::vector<Region> pieces = SplitAt(std::move(part), colourMask, reduced, minSidePx, minAreaPx, depth + 1);
+    result.insert(result.end(), pieces.begin(), pieces.end());
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
+                                double minAreaPx) {
+  return SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, 0);
+}
+
+}  // namespace sheetsplit::internal

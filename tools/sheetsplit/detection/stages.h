@@ -1,0 +1,189 @@
+// The detection's stages, in the order DetectPhotos runs them: the sheet's
+// colour and what is not sheet (sheet_model, foreground), the regions that may
+// be prints (candidates), prints laid close together told apart (splitting),
+// each side fitted again at full resolution (edge_fit), and a score and an
+// order for what was found (scoring). Not part of the imaging interface.
+//
+// Two resolutions meet here: the reduced copy, on which regions are found, and
+// the sheet itself, on which sides are fitted. Reduced-copy points are in the
+// same continuous convention as the sheet's (pixel centres at +0.5), scaled by
+// `ScaleToSheet`.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "tools/sheetsplit/detection/tuning.h"
+#include "tools/sheetsplit/imaging.h"
+
+namespace sheetsplit::internal {
+
+// ---- Sheet model
+
+// The image shrunk by area averaging so that its longest side is at most
+// longestSidePx (never enlarged), as 8-bit BGR.
+cv::Mat ReducedBgr8(const cv::Mat& image, int longestSidePx);
+
+// 8-bit BGR of any depth and channel count, shared with the input when it
+// already is.
+cv::Mat AsBgr8(const cv::Mat& image);
+
+struct SheetModel {
+  SheetColour global;
+  // The sheet's colour at every pixel of the reduced copy (CV_32FC3): paper is
+  // seldom lit evenly, and a lid shadow or a crease shifts it locally.
+  cv::Mat surface;
+  // Pixels that look like the sheet (CV_8U, 255 = sheet).
+  cv::Mat sheetPixels;
+  // Typical distance of a sheet pixel from the surface, 8-bit units.
+  double residualSpread = 2.0;
+};
+
+// `reduced` is lightly smoothed 8-bit BGR; pixels set in `exclude` (when given)
+// are known not to be sheet; `knownColour`, when given, is where the search for
+// the sheet's colour starts instead of a search of its own.
+SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude = cv::Mat(),
+                           const cv::Vec3d* knownColour = nullptr);
+
+// On a light sheet, pixels the scanner clipped to white: they belong with the
+// sheet, whose own colour is a little darker.
+cv::Mat ClippedWhite(const cv::Mat& reduced, const SheetColour& sheet);
+
+// Euclidean BGR distance of every pixel from the surface (CV_32F).
+cv::Mat DistanceFromSheet(const cv::Mat& reduced, const cv::Mat& surface);
+
+// ---- Foreground
+
+// Lines taken away along each edge of the scan as a band, a lid shadow or the
+// bed beyond the paper: top, bottom, left, right.
+using EdgeStrips = std::array<int, 4>;
+
+struct Foreground {
+  cv::Mat solid;   // CV_8U: regions closed, holes filled, specks opened away
+  cv::Mat colour;  // CV_8U: pixels whose colour alone is far from the sheet's
+  EdgeStrips strips{};
+};
+
+// Everything that is not sheet on the smoothed reduced copy.
+Foreground FindForeground(const cv::Mat& smooth, const SheetModel& model, const DetectionOptions& options);
+
+// Pixels of the unsmoothed reduced copy far from the sheet's colour: narrow
+// gaps between prints survive here.
+cv::Mat SharpColourMask(const cv::Mat& reduced, const SheetModel& model, const DetectionOptions& options);
+
+// ---- Candidates
+
+struct Line {
+  cv::Point2d point, direction;  // direction of unit length
+};
+
+struct Region {
+  cv::Mat mask;   // CV_8U over the whole reduced copy
+  double areaPx;  // on the reduced copy
+  // Seams along which the region was cut from prints it touched, on the
+  // reduced copy: a side lying along one is fitted to the seam.
+  std::vector<Line> seams;
+};
+
+// Connected regions of the foreground large enough to be a print.
+std::vector<Region> LargeRegions(const cv::Mat& solid, double minAreaPx);
+
+// The convex hull of every contour of the mask.
+std::vector<cv::Point> RegionHull(const cv::Mat& mask);
+
+// The print-shaped rectangle a region stands for, in reduced-copy
+// coordinates, or nothing when the region is thin, sparse or long like a
+// caption, a hair or a strip.
+std::optional<Quad> PrintOutline(Region& region, double minSidePx);
+
+// ---- Splitting
+
+// The region cut along straight gaps or seams into the prints it holds; the
+// region itself when it holds one. `reduced` is the unsmoothed reduced copy.
+std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
+                                double minAreaPx);
+
+// ---- Edge fitting
+
+std::optional<cv::Point2d> Intersect(const Line& a, const Line& b);
+
+// An outline fitted at full resolution, and how much of each side the edge
+// evidence backs (0..1), in the order of the sides 0-1, 1-2, 2-3, 3-0.
+struct FittedOutline {
+  Quad corners;
+  std::array<double, 4> sideSupport{};
+};
+
+class EdgeFitter {
+ public:
+  // scaleX and scaleY are reduced-copy pixels per sheet pixel; reachPx is how
+  // far from the coarse side, in sheet pixels, its edge is looked for.
+  EdgeFitter(const cv::Mat& image, const SheetModel& model, double scaleX, double scaleY, double reachPx,
+             const EdgeStrips& strips);
+
+  // `coarse` in sheet pixels, clockwise on screen; `seams`, in sheet pixels,
+  // where the print touched another.
+  FittedOutline Fit(const Quad& coarse, const std::vector<Line>& seams = {}) const;
+
+ private:
+  struct SideFit {
+    Line line;
+    double support = 0;
+    std::vector<cv::Point2d> edges;  // the edge found on each sample that showed one
+    int samples = 1;                 // profiles taken across the side
+  };
+  // What each side of a coarse outline shows: a fitted edge, the scan's own
+  // edge, or nothing; and whether it lies along a seam with another print.
+  struct SideEvidence {
+    std::array<std::optional<SideFit>, 4> sides;
+    std::array<std::optional<Line>, 4> borders;
+    std::array<bool, 4> alongSeam{};
+  };
+  SideEvidence FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const;
+  std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
+  // A side whose own fit leans away from the print's consensus is placed
+  // again from its edges with the consensus direction.
+  void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
+  std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
+  // How far a point lies beyond the scan's edge; 0 on the scan.
+  double Overhang(const cv::Point2d& p) const;
+  // Whether the side had to move.
+  bool KeepOnScan(std::array<Line, 4>& lines, size_t k) const;
+  cv::Vec3d SheetAt(const cv::Point2d& p) const;
+  std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  std::optional<double> BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
+  double RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,
+                           const cv::Vec3d& border, double contrast) const;
+
+  // The sheet's colour in 8-bit units at a continuous point, for the image's
+  // own depth and channels.
+  using Sampler = cv::Vec3d (*)(const cv::Mat&, double, double);
+  static Sampler SamplerFor(const cv::Mat& image);
+
+  const cv::Mat& image_;
+  Sampler sample_;
+  const SheetModel& model_;
+  double sx_, sy_, reach_;
+  EdgeStrips strips_;
+};
+
+// ---- Scoring and order
+
+// Four corners clockwise on screen, starting at the corner nearest the
+// top-left of the sheet.
+Quad InClockwiseOrder(Quad quad);
+
+// 0..1: how much of the outline the edges back, times how near a rectangle it is.
+double OutlineConfidence(const FittedOutline& outline);
+
+double QuadArea(const Quad& q);
+
+// The indices of the photographs in reading order: rows from top to bottom,
+// left to right within a row, as a person reads a sheet.
+std::vector<size_t> ReadingOrder(const std::vector<Quad>& photos);
+
+}  // namespace sheetsplit::internal

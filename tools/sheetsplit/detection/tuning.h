@@ -1,0 +1,175 @@
+// Every number the detection weighs its evidence with, in one place. Levels
+// are 8-bit units of the strongest channel or of the BGR distance; lengths on
+// the reduced copy unless their name says otherwise. The defaults serve every
+// sheet: no case needs a flag.
+#pragma once
+
+namespace sheetsplit::internal {
+
+struct Tuning {
+  // ---- The sheet's colour
+  // Width of a colour histogram bin: paper grain spreads a flat sheet over
+  // about one bin.
+  int colourBinWidth = 8;
+  // Side of the copy the sheet's colour is first looked for on: the paper
+  // between the prints needs no detail.
+  int colourSearchSidePx = 400;
+  // How many distinct colour peaks compete to be the sheet, and the share of
+  // the strongest peak's pixels a peak needs to compete at all.
+  int colourPeaks = 10;
+  double colourPeakMinShare = 0.01;
+  // Cells of the sheet's lighting surface: the longest side in this many cells.
+  int surfaceCells = 24;
+  // A cell is measured when at least this share of it is sheet.
+  double surfaceCellMinShare = 0.2;
+
+  // ---- What is not sheet
+  // Below this distance from the sheet's colour a pixel is sheet however clean
+  // the paper: scanners shade paper by a few levels next to a print's edge.
+  double minContrast = 8.0;
+  // An edge is part of a print where the gradient exceeds this many times the
+  // sheet's median gradient: the faint shadow along a white border shows here.
+  double edgeOverTexture = 5.0;
+  // A line along the scan's edge is a band (lid shadow, bed, lamp fall-off)
+  // when at least this share of it is foreground ...
+  double bandMinForeground = 0.97;
+  // ... and no stretch of it comes nearer the sheet's colour than this share
+  // of the line's median distance: a band darkens evenly along its length.
+  double bandNearSheetShare = 0.4;
+  // At most this share of the scan's side is taken away as a band.
+  double bandMaxShare = 0.125;
+  // The opening that takes away specks, as the shorter side divided by this.
+  int speckOpeningDivisor = 150;
+
+  // ---- Candidate outlines
+  // Panoramic prints run to about 1:3; captions and strips are longer and thinner.
+  double maxAspect = 4.0;
+  // A print fills at least this share of its rectangle; captions and hairs are sparse.
+  double minSolidity = 0.6;
+  // A region is opened at its own scale, its shorter side divided by this, so
+  // that a speck touching a print does not push a side out.
+  int regionOpeningDivisor = 25;
+  // A side lies where at least this share of the lines across it end within
+  // sideAgreementPx of each other: the print's straight edge, not a caption,
+  // a speck or a stretch of page shading attached to it.
+  double sideMinAgreement = 0.25;
+  double sideAgreementPx = 1.5;
+  // A place further out than the one most lines agree on needs at least this
+  // share of their agreement.
+  double sideOfBestAgreement = 0.5;
+
+  // ---- Splitting
+  // A line across a region is gap when less than this share of it is photograph ...
+  double gapMaxPhotograph = 0.15;
+  // ... with lines at least this share photograph on both sides of it ...
+  double gapSidesMinPhotograph = 0.6;
+  // ... and the gap runs on while lines stay below this share.
+  double gapEdgeShare = 0.3;
+  // A straight seam between touching prints is looked for only in a region
+  // filling less than this share of its rectangle ...
+  double seamMaxFill = 0.97;
+  // ... where on at least this share of the lines across it the colour
+  // changes most at the seam, by at least seamMinStep (the three channels'
+  // differences summed), and this many times more often than beside it ...
+  double seamMinShare = 0.85;
+  // A seam's line across the region is at least this share of a typical line.
+  double seamMinLength = 0.5;
+  int seamMinStep = 18;
+  double seamOverNeighbours = 3.0;
+  // ... and each side of it fills at least this share of its own rectangle.
+  double seamPartMinFill = 0.9;
+  // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
+  int splitDepth = 4;
+
+  // ---- Edge fitting at full resolution
+  // Samples along a side: one per this many sheet pixels, within the bounds below.
+  int sideSampleSpacingPx = 8;
+  int minSideSamples = 8;
+  int maxSideSamples = 64;
+  // The side's ends, where a rounded or torn corner bends away, are left out.
+  double sideEndShare = 0.1;
+  // A drop in the profile is an edge when it exceeds this many times the noise ...
+  double edgeOverNoise = 4.0;
+  // ... and this share of the strongest drop on the same profile ...
+  double edgeOfStrongest = 0.2;
+  // ... and this many levels.
+  double minEdgeDrop = 5.0;
+  // A profile back at the sheet that rises again and stays up for this many
+  // half pixels has reached another print across a narrow gap.
+  int otherPrintHalfPx = 6;
+  // A print's thickness shadow is a run at least this much darker than the
+  // sheet, no wider than this share of the side's length nor than minShadowPx
+  // where that is more.
+  double minShadowDarkness = 12.0;
+  double maxShadowShare = 0.012;
+  double minShadowPx = 3.0;
+  // ... and no narrower than this, in sheet pixels.
+  double minShadowRunPx = 2.5;
+  // A shadow's colour lies within this of the sheet's colour darkened: levels,
+  // or spreads of the sheet's noise where that is more.
+  double shadowGreyLevels = 6.0;
+  double shadowGreySpreads = 3.0;
+  // A side casts a shadow when at least this share of its samples shows both
+  // of the shadow's sides, at widths that agree within this share of their median.
+  double minShadowShareOfSide = 0.5;
+  double shadowWidthAgreement = 0.25;
+  // A side needs edges on at least this share of its samples to be fitted.
+  double minSideEvidence = 0.3;
+  // ... and a fitted side the backing of at least this share of them.
+  double minSideSupport = 0.25;
+  // A side not found within its reach is looked for again this much further out.
+  double wideReachFactor = 2.5;
+  // A side on the scan's edge moves in to an edge just inside it that at
+  // least this share of its samples back.
+  double insideScanEdgeSupport = 0.8;
+  // A side leaning further than this from the others is placed again from its
+  // edges with their direction: a print is a rectangle, and a side that shows
+  // over part of its length only must not turn it.
+  double sideLeanToleranceDegrees = 0.6;
+  // A print's corner may lie this far beyond the scan's edge (sheet pixels)
+  // before the side the scan cuts moves in.
+  double scanOverhangPx = 0.5;
+  // A sample backs a fitted side when its edge lies this near the line.
+  double supportPx = 1.0;
+  // Residuals beyond this many robust spreads are trimmed before the side is fitted again.
+  double lineTrimSpreads = 3.0;
+  double lineTrimMinPx = 0.75;
+
+  // ---- Borders of nearly the bed's colour
+  // A border is looked for out to this share of the print's shorter side
+  // (an instant print's bottom frame is the widest) ...
+  double maxBorderShare = 0.45;
+  // ... is at least this share of it wide (a thickness shadow is narrower) ...
+  double minBorderShare = 0.01;
+  // ... differs from the bed by at least this, averaged along the side ...
+  double minBorderContrast = 1.5;
+  // ... and is as uniform along the side as this many levels plus spreads of
+  // the sheet's noise.
+  double borderUniformLevels = 3.0;
+  double borderUniformSpreads = 3.0;
+  // A border shows beside at least this many of the sides that can show one.
+  int minBorderedSides = 3;
+  // The bed beyond it is read over this many profile steps, and lies within
+  // this many levels (or three noise spreads) of the sheet's colour there.
+  int bedStepsBeyond = 4;
+  double bedMatchLevels = 6.0;
+  // Its colour is read this far (sheet pixels) outside the picture's edge.
+  double borderStartPx = 3.0;
+  // The profile outwards has at most this many steps and averages this many
+  // samples along the side.
+  int borderProfileSteps = 160;
+  int borderSamples = 96;
+  // Samples along the side where the border's end is placed to a quarter pixel.
+  int borderFineSamples = 512;
+
+  // ---- Scoring
+  // A corner this many degrees from square takes the rectangularity to zero.
+  double squareToleranceDegrees = 6.0;
+  // What a side along the scan's own edge counts as evidence: it is certain
+  // where it is, yet nothing in the scan shows it.
+  double scanEdgeSupport = 0.75;
+};
+
+inline constexpr Tuning kTuning{};
+
+}  // namespace sheetsplit::internal
