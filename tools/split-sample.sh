@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The main job on a sheet the project makes itself: builds sheetsplit, composes a
-# sample sheet of synthetic photographs, splits it through the plug-in, and says
-# where the sheet, the photographs and the preview are.
+# sample sheet from real photographs (the ones python3-skimage ships: white-bordered
+# prints laid askew on a cream bed, scanned at 300 dpi), splits it through the
+# plug-in, and says where the sheet, the photographs and the preview are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out=${1:-out/sample}
+photos=/usr/lib/python3/dist-packages/skimage/data
 cmake --preset release >/dev/null
 cmake --build --preset release --target sheetsplit sheetsplit-gen
 
 bin=build/release/tools/sheetsplit
-mkdir -p "$out/photos"
-"$bin/sheetsplit-gen" --seed 7 --photos 4 --white-borders 1 --lid-shadow --overwrite "$out/sheet.jpg"
+mkdir -p "$out"
+"$bin/sheetsplit-gen" --photos "$photos" --case white-border-cream-bed --dpi 300 --seed 7 --overwrite "$out/sheet.jpg"
 "$bin/sheetsplit" --out "$out/photos" --preview "$out/preview.png" --overwrite "$out/sheet.jpg"
 
 echo
