@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/sheetsplit/cli_testing.h"
 #include "tests/sheetsplit/test_support.h"
 #include "tools/sheetsplit/command_line.h"
 #include "tools/sheetsplit/host_side.h"
@@ -22,12 +23,9 @@
 namespace sheetsplit {
 namespace {
 
-using testing::FreshFolder;
+using namespace cli_testing;
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::FreshFolder;
 
 void WriteSheet(const GeneratorOptions& options, const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path());
@@ -37,95 +35,6 @@ void WriteSheet(const GeneratorOptions& options, const std::filesystem::path& pa
 
 GeneratorOptions SmallSheet(uint64_t seed, int photos = 2) {
   return {.seed = seed, .widthPx = 700, .heightPx = 1000, .photoCount = photos};
-}
-
-// Every file below `folder` but the run's own state, by path relative to it,
-// with its bytes.
-std::map<std::string, std::string> FilesBelow(const std::filesystem::path& folder) {
-  std::map<std::string, std::string> files;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder); it != decltype(it)(); ++it) {
-    if (it->path().filename() == ".sheetsplit") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[it->path().lexically_relative(folder).string()] = Slurp(it->path());
-  }
-  return files;
-}
-
-std::set<std::string> NamesOf(const std::map<std::string, std::string>& files) {
-  std::set<std::string> names;
-  for (const auto& [name, bytes] : files) names.insert(name);
-  return names;
-}
-
-struct CliRun {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  std::string out, err;
-};
-
-// sheetsplit started in the background, stdout and stderr into files (never a
-// terminal), stdin from /dev/null.
-class Running {
- public:
-  Running(const std::vector<std::string>& args, const std::filesystem::path& scratch)
-      : out_(scratch / "stdout"), err_(scratch / "stderr") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);  // a group of its own, as a shell gives a command
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
-      std::vector<char*> argv{const_cast<char*>(SHEETSPLIT_CLI)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(SHEETSPLIT_CLI, argv.data());
-      ::_exit(127);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  bool Exited() {
-    if (done_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    Record(status);
-    return true;
-  }
-  CliRun Finish() {
-    if (!done_) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      Record(status);
-    }
-    return {status_, Slurp(out_), Slurp(err_)};
-  }
-
- private:
-  void Record(int status) {
-    done_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int status_ = -1;
-};
-
-CliRun Sheetsplit(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-  return Running(args, scratch).Finish();
-}
-
-// Waits, without any clock, until `ready` holds or the run has ended; a run
-// that ends first fails the test.
-template <typename Ready>
-void WaitUntil(Running& run, Ready ready) {
-  for (int i = 0; i < 200000; ++i) {
-    if (ready()) return;
-    ASSERT_FALSE(run.Exited()) << "the run ended before it could be interrupted";
-    ::usleep(2000);
-  }
-  FAIL() << "the run never got there";
 }
 
 bool HasPhotograph(const std::filesystem::path& out) {

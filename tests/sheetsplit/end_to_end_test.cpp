@@ -19,21 +19,19 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/sheetsplit/cli_testing.h"
 #include "tests/sheetsplit/test_support.h"
 
 namespace sheetsplit {
 namespace {
+
+using namespace cli_testing;
 
 namespace fs = std::filesystem;
 
 const fs::path kPhotos = "/usr/lib/python3/dist-packages/skimage/data";
 const fs::path kWallpapers = "/usr/share/backgrounds/mate/nature";
 const fs::path kWideGamutProfile = "/usr/share/color/icc/ghostscript/a98.icc";
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string Quote(const fs::path& path) {
   std::string quoted("'");
@@ -127,83 +125,6 @@ void Write(const cv::Mat& image, const fs::path& path, const std::vector<int>& p
 }
 
 // ---- sheetsplit run as a user runs it
-
-struct CliRun {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  std::string out, err;
-};
-
-// Started in the background in a process group of its own, stdout and stderr
-// into files, stdin from /dev/null.
-class Running {
- public:
-  Running(const std::vector<std::string>& args, const fs::path& scratch)
-      : out_(scratch / "stdout"), err_(scratch / "stderr") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
-      std::vector<char*> argv{const_cast<char*>(SHEETSPLIT_CLI)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(SHEETSPLIT_CLI, argv.data());
-      ::_exit(127);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  bool Exited() {
-    if (done_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    Record(status);
-    return true;
-  }
-  CliRun Finish() {
-    if (!done_) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      Record(status);
-    }
-    return {status_, Slurp(out_), Slurp(err_)};
-  }
-
- private:
-  void Record(int status) {
-    done_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  fs::path out_, err_;
-  pid_t pid_ = -1;
-  bool done_ = false;
-  int status_ = -1;
-};
-
-CliRun Sheetsplit(const std::vector<std::string>& args, const fs::path& scratch) {
-  return Running(args, scratch).Finish();
-}
-
-// Every file below `folder` but the run's own state, by relative path, with
-// its bytes.
-std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(folder); it != decltype(it)(); ++it) {
-    if (it->path().filename() == ".sheetsplit") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file()) files[it->path().lexically_relative(folder).string()] = Slurp(it->path());
-  }
-  return files;
-}
-
-std::set<std::string> NamesOf(const std::map<std::string, std::string>& files) {
-  std::set<std::string> names;
-  for (const auto& [name, bytes] : files) names.insert(name);
-  return names;
-}
 
 std::vector<std::string> TemporaryFilesBelow(const fs::path& folder) {
   std::vector<std::string> found;
@@ -576,18 +497,6 @@ bool Gone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string pidField, name, state;
   return !(stat >> pidField >> name >> state) || state == "Z";
-}
-
-// Waits, without any clock, until `ready` holds; a run that ends first fails
-// the test.
-template <typename Ready>
-void WaitUntil(Running& run, Ready ready) {
-  for (int i = 0; i < 400000; ++i) {
-    if (ready()) return;
-    ASSERT_FALSE(run.Exited()) << "the run ended before it could be killed";
-    ::usleep(500);
-  }
-  FAIL() << "the run never got there";
 }
 
 // The processes the journal says wrote for a scan.
