@@ -66,7 +66,7 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
     cv::Mat exclude;
     cv::dilate(foreground.solid, exclude, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
     const cv::Vec3d colour = model.global.bgr;
-    model = BuildSheetModel(smooth, exclude, &colour);
+    model = BuildSheetModel(smooth, exclude, &colour, model.gradient);
     foreground = FindForeground(smooth, model, options);
   }
   result.sheet = model.global;

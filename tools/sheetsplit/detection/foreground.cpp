@@ -17,12 +17,9 @@ cv::Mat Kernel(int size) { return cv::getStructuringElement(cv::MORPH_ELLIPSE, c
 // white-bordered print's edge shows here while its colour hardly differs from
 // the paper's.
 cv::Mat EdgeMask(const cv::Mat& smooth, const SheetModel& model) {
-  cv::Mat grey, gx, gy, magnitude;
-  cv::cvtColor(smooth, grey, cv::COLOR_BGR2GRAY);
-  cv::Sobel(grey, gx, CV_32F, 1, 0);
-  cv::Sobel(grey, gy, CV_32F, 0, 1);
-  cv::magnitude(gx, gy, magnitude);
+  const cv::Mat magnitude = model.gradient.size() == smooth.size() ? model.gradient : GradientMagnitude(smooth);
   std::vector<float> onSheet;
+  onSheet.reserve(size_t(cv::countNonZero(model.sheetPixels)));
   for (int y = 0; y < magnitude.rows; ++y) {
     const float* m = magnitude.ptr<float>(y);
     const uint8_t* s = model.sheetPixels.ptr<uint8_t>(y);

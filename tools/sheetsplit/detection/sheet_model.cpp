@@ -75,12 +75,7 @@ cv::Mat WithinDistance(const cv::Mat& bgr, const cv::Vec3d& colour, double dista
 
 // Pixels whose neighbourhood is flat: the sheet is mostly flat, and so it is
 // among the flat pixels that its colour is looked for.
-cv::Mat FlatPixels(const cv::Mat& bgr) {
-  cv::Mat grey, gx, gy, magnitude;
-  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-  cv::Sobel(grey, gx, CV_32F, 1, 0);
-  cv::Sobel(grey, gy, CV_32F, 0, 1);
-  cv::magnitude(gx, gy, magnitude);
+cv::Mat FlatPixels(const cv::Mat& magnitude) {
   const cv::Mat all(magnitude.size(), CV_8U, cv::Scalar(255));
   const double median = MaskedMedianFloat(magnitude, all);
   return magnitude <= std::max(median, 1.0);
@@ -280,9 +275,20 @@ cv::Mat ClippedWhite(const cv::Mat& reduced, const SheetColour& sheet) {
   return lowest >= std::max(250.0, std::max({c[0], c[1], c[2]}) + 3);
 }
 
-SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const cv::Vec3d* knownColour) {
+cv::Mat GradientMagnitude(const cv::Mat& bgr) {
+  cv::Mat grey, gx, gy, magnitude;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Sobel(grey, gx, CV_32F, 1, 0);
+  cv::Sobel(grey, gy, CV_32F, 0, 1);
+  cv::magnitude(gx, gy, magnitude);
+  return magnitude;
+}
+
+SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const cv::Vec3d* knownColour,
+                           const cv::Mat& gradient) {
   SheetModel model;
-  const cv::Mat flat = FlatPixels(reduced);
+  model.gradient = gradient.size() == reduced.size() ? gradient : GradientMagnitude(reduced);
+  const cv::Mat flat = FlatPixels(model.gradient);
   cv::Vec3d colour;
   if (knownColour != nullptr) {
     colour = *knownColour;
@@ -290,7 +296,7 @@ SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const
     // Where the sheet lies needs no detail: a copy a few hundred pixels across
     // shows the paper between the prints.
     cv::Mat small = internal::ReducedBgr8(reduced, kTuning.colourSearchSidePx);
-    colour = DominantSheetColour(small, FlatPixels(small));
+    colour = DominantSheetColour(small, FlatPixels(GradientMagnitude(small)));
   }
 
   // Settle on the median of the pixels near the peak, then on a surface that

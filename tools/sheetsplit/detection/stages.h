@@ -40,13 +40,20 @@ struct SheetModel {
   cv::Mat sheetPixels;
   // Typical distance of a sheet pixel from the surface, 8-bit units.
   double residualSpread = 2.0;
+  // Gradient magnitude of the reduced copy's grey (CV_32F): the flat pixels
+  // and the foreground's edges both read it, and it is the same in both passes.
+  cv::Mat gradient;
 };
 
 // `reduced` is lightly smoothed 8-bit BGR; pixels set in `exclude` (when given)
 // are known not to be sheet; `knownColour`, when given, is where the search for
-// the sheet's colour starts instead of a search of its own.
+// the sheet's colour starts instead of a search of its own; `gradient`, when
+// given, is GradientMagnitude(reduced) from an earlier model of the same copy.
 SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude = cv::Mat(),
-                           const cv::Vec3d* knownColour = nullptr);
+                           const cv::Vec3d* knownColour = nullptr, const cv::Mat& gradient = cv::Mat());
+
+// Sobel gradient magnitude of an 8-bit BGR image's grey (CV_32F).
+cv::Mat GradientMagnitude(const cv::Mat& bgr);
 
 // On a light sheet, pixels the scanner clipped to white: they belong with the
 // sheet, whose own colour is a little darker.
