@@ -236,9 +236,12 @@ cv::Mat DistanceFromColour(const cv::Mat& reduced, const cv::Vec3d& colour) {
     float* d = distance.ptr<float>(y);
     for (int x = 0; x < reduced.cols; ++x) {
       const float db = p[x][0] - b, dg = p[x][1] - g, dr = p[x][2] - r;
-      d[x] = std::sqrt(db * db + dg * dg + dr * dr);
+      d[x] = db * db + dg * dg + dr * dr;
     }
   }
+  // One vectorised root over the whole copy: a root per pixel in the loop keeps
+  // the compiler from vectorising it, and both are correctly rounded.
+  cv::sqrt(distance, distance);
   return distance;
 }
 
@@ -252,9 +255,10 @@ cv::Mat DistanceFromSheet(const cv::Mat& reduced, const cv::Mat& surface) {
     float* d = distance.ptr<float>(y);
     for (int x = 0; x < reduced.cols; ++x) {
       const float db = p[x][0] - s[x][0], dg = p[x][1] - s[x][1], dr = p[x][2] - s[x][2];
-      d[x] = std::sqrt(db * db + dg * dg + dr * dr);
+      d[x] = db * db + dg * dg + dr * dr;
     }
   }
+  cv::sqrt(distance, distance);  // vectorised, as in DistanceFromColour
   return distance;
 }
 
