@@ -9,30 +9,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tools/sheetsplit/imaging.h"
+#include "tools/sheetsplit/seeded_random.h"
 
 namespace sheetsplit {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// splitmix64: the same numbers on every platform and standard library.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform(double lo, double hi) { return lo + (hi - lo) * double(Next() >> 11) * 0x1.0p-53; }
-  int Int(int lo, int hi) { return lo + int(Next() % uint64_t(hi - lo + 1)); }
-  bool Chance(double p) { return Uniform(0, 1) < p; }
-  cv::Scalar Colour(double lo = 20, double hi = 235) { return {Uniform(lo, hi), Uniform(lo, hi), Uniform(lo, hi)}; }
-
- private:
-  uint64_t state_;
-};
 
 struct Placement {
   cv::Point2d centre;

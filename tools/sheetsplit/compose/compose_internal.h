@@ -11,28 +11,11 @@
 #include <opencv2/core.hpp>
 
 #include "tools/sheetsplit/compose/compose.h"
+#include "tools/sheetsplit/seeded_random.h"
 
 namespace sheetsplit::compose {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// splitmix64: the same numbers on every platform and standard library.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Uniform(double lo, double hi) { return lo + (hi - lo) * double(Next() >> 11) * 0x1.0p-53; }
-  int Int(int lo, int hi) { return lo + int(Next() % uint64_t(hi - lo + 1)); }
-  bool Chance(double p) { return Uniform(0, 1) < p; }
-
- private:
-  uint64_t state_;
-};
 
 // A rectangle laid on the sheet: its level frame [0, w) x [0, h) turned about
 // its centre, counter-clockwise on screen for a positive angle. The units are
