@@ -16,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "tools/sheetsplit/codec.h"
+#include "tools/sheetsplit/write_fully.h"
 
 namespace sheetsplit::codec {
 namespace {
@@ -47,15 +48,7 @@ class FdWriter {
 
  private:
   void WriteNow(const uint8_t* data, size_t size) {
-    while (size > 0 && error_ == 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = n < 0 ? errno : EIO;
-        return;
-      }
-      data += n, size -= size_t(n);
-    }
+    if (error_ == 0) error_ = WriteFully(fd_, data, size);
   }
   int fd_;
   Bytes buffer_;

@@ -1,4 +1,5 @@
 #include "tools/sheetsplit/manifest.h"
+#include "tools/sheetsplit/write_fully.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,17 +63,6 @@ KnownScan ScanFromJson(const json& j) {
   s.current = j.value("current", std::vector<std::string>());
   s.pids = j.value("pids", std::vector<int64_t>());
   return s;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 // Whether `name` is the writer's temporary name for some file, and whose.
@@ -232,7 +222,7 @@ bool Manifest::Save(std::string* problem) {
   if (fd < 0) return fail(errno);
   // On disk before the rename, so that a power cut leaves the old manifest or
   // the new one, never an empty one.
-  const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+  const bool written = WriteText(fd, text) && ::fsync(fd) == 0;
   const int e = errno;
   if (::close(fd) != 0 || !written) return fail(written ? errno : e);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
@@ -248,7 +238,7 @@ bool Manifest::Save(std::string* problem) {
 void Manifest::WillWriteForTheRun(const std::filesystem::path& path) const {
   const int fd = ::open(JournalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  WriteAll(fd, Dump({{"op", "run_file"}, {"file", Key(path)}, {"pid", int64_t(::getpid())}}) + "\n");
+  WriteText(fd, Dump({{"op", "run_file"}, {"file", Key(path)}, {"pid", int64_t(::getpid())}}) + "\n");
   ::close(fd);
 }
 
@@ -293,7 +283,7 @@ JournalWriter::~JournalWriter() {
 void JournalWriter::Append(const std::string& line) {
   if (fd_ < 0) return;
   // One write a line: lines of several workers never mix.
-  WriteAll(fd_, line + "\n");
+  WriteText(fd_, line + "\n");
 }
 
 void JournalWriter::Begin(const ScanIdentity& identity, const std::string& settings, const std::string& name) {

@@ -1,4 +1,5 @@
 #include "tools/sheetsplit/workers.h"
+#include "tools/sheetsplit/write_fully.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,17 +23,6 @@ struct Worker {
   std::optional<size_t> task;
 };
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
-
 [[noreturn]] void ServeTasks(int tasks, int results, const std::function<std::string(size_t)>& work) {
   std::string pending;
   char chunk[256];
@@ -47,7 +37,7 @@ bool WriteAll(int fd, const std::string& bytes) {
     }
     const size_t task = std::strtoull(pending.substr(0, newline).c_str(), nullptr, 10);
     pending.erase(0, newline + 1);
-    if (!WriteAll(results, work(task) + "\n")) ::_exit(1);
+    if (!WriteText(results, work(task) + "\n")) ::_exit(1);
   }
 }
 
@@ -127,7 +117,7 @@ WorkerPoolResult RunInWorkers(size_t count, int jobs, const std::function<std::s
       return;
     }
     w.task = next++;
-    WriteAll(w.toWorker, std::to_string(*w.task) + "\n");
+    WriteText(w.toWorker, std::to_string(*w.task) + "\n");
   };
   const auto start = [&]() -> bool {
     std::optional<Worker> w = StartWorker(work, workers);

@@ -15,6 +15,7 @@
 
 #include "tools/sheetsplit/codec.h"
 #include "tools/sheetsplit/imaging.h"
+#include "tools/sheetsplit/write_fully.h"
 
 namespace sheetsplit {
 namespace {
@@ -42,17 +43,9 @@ std::filesystem::path TemporaryFor(const std::filesystem::path& path) {
 }
 
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *why = std::string("cannot be written (") + std::strerror(n < 0 ? errno : EIO) + ")";
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
+  const int error = WriteFully(fd, bytes.data(), bytes.size());
+  if (error != 0) *why = std::string("cannot be written (") + std::strerror(error) + ")";
+  return error == 0;
 }
 
 bool Encode(const cv::Mat& image, const SaveSettings& settings, int fd, std::string* why) {
