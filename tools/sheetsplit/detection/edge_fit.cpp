@@ -138,6 +138,18 @@ std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, i
 }
 
 // The foot of the perpendicular from p on the line.
+// Where the s-th of `samples` profiles across a side crosses it, as a share
+// of the side's length: spread evenly, the side's ends left out, where the
+// corners round off and a neighbour's edge may cross.
+double ShareAlongSide(int s, int samples) {
+  return kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+}
+
+// How many profiles are taken across a side this long.
+int ProfilesAlong(double length) {
+  return std::clamp(int(length / kTuning.sideSampleSpacingPx), kTuning.minSideSamples, kTuning.maxSideSamples);
+}
+
 cv::Point2d Project(const Line& line, const cv::Point2d& p) {
   return line.point + line.direction * (p - line.point).dot(line.direction);
 }
@@ -369,7 +381,7 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   std::vector<cv::Vec3d> values(size_t(samples), cv::Vec3d(0, 0, 0));
   for (int j = 0; j < m; ++j) {
     for (int s = 0; s < samples; ++s) {
-      const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+      const double t = ShareAlongSide(s, samples);
       const cv::Point2d p = a + (b - a) * t + outward * (j * step);
       values[size_t(s)] = sample_(image_, p.x, p.y);
       mean[size_t(j)] += values[size_t(s)];
@@ -438,7 +450,7 @@ double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
   for (double d = from; d <= to; d += fine) {
     cv::Vec3d mean(0, 0, 0);
     for (int s = 0; s < samples; ++s) {
-      const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+      const double t = ShareAlongSide(s, samples);
       const cv::Point2d p = a + (b - a) * t + outward * d;
       mean += sample_(image_, p.x, p.y);
     }
@@ -453,6 +465,18 @@ double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
   return width;
 }
 
+// The side through the edges its profiles found, when enough of them did;
+// its support is the share of the profiles whose edge lies on it.
+std::optional<EdgeFitter::SideFit> EdgeFitter::SideFitThrough(std::vector<cv::Point2d> edges, int samples) {
+  const size_t minimum = std::max<size_t>(6, size_t(samples * kTuning.minSideEvidence));
+  const std::optional<Line> line = FitLine(edges, minimum);
+  if (!line) return std::nullopt;
+  const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
+    return DistanceToLine(*line, p) <= kTuning.supportPx;
+  }));
+  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
+}
+
 // Where two prints touch, the side is the seam: along the profiles across it,
 // the place where the colour changes most.
 std::optional<EdgeFitter::SideFit> EdgeFitter::FitSeam(const cv::Point2d& a, const cv::Point2d& b,
@@ -461,15 +485,14 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSeam(const cv::Point2d& a, con
   if (length < 4) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
-  const int samples =
-      std::clamp(int(length / kTuning.sideSampleSpacingPx), kTuning.minSideSamples, kTuning.maxSideSamples);
+  const int samples = ProfilesAlong(length);
   const int steps = int(std::ceil(reach * 2));
   const int n = 2 * steps + 1;
   std::vector<cv::Vec3d> colours(size_t(n), cv::Vec3d(0, 0, 0));
   std::vector<double> change(size_t(n), 0.0);
   std::vector<cv::Point2d> edges;
   for (int s = 0; s < samples; ++s) {
-    const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+    const double t = ShareAlongSide(s, samples);
     const cv::Point2d base = a + (b - a) * t;
     for (int i = 0; i < n; ++i) {
       cv::Vec3d sum(0, 0, 0);
@@ -487,13 +510,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSeam(const cv::Point2d& a, con
     if (best <= 1 || best >= n - 2 || change[size_t(best)] < kTuning.minEdgeDrop) continue;
     edges.push_back(base + outward * (0.5 * (PeakOffset(change, best) - steps)));
   }
-  const size_t minimum = std::max<size_t>(6, size_t(samples * kTuning.minSideEvidence));
-  const std::optional<Line> line = FitLine(edges, minimum);
-  if (!line) return std::nullopt;
-  const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
-    return DistanceToLine(*line, p) <= kTuning.supportPx;
-  }));
-  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
+  return SideFitThrough(std::move(edges), samples);
 }
 
 // A side that lies along the scan's own edge belongs to a print running off
@@ -533,8 +550,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   if (length < 4) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
-  const int samples =
-      std::clamp(int(length / kTuning.sideSampleSpacingPx), kTuning.minSideSamples, kTuning.maxSideSamples);
+  const int samples = ProfilesAlong(length);
   const int steps = int(std::ceil(reach * 2));
   const int n = 2 * steps + 1;
   std::vector<std::vector<double>> drops(size_t(samples), std::vector<double>(size_t(n), 0.0));
@@ -546,7 +562,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   // thickness shadow is darker than the sheet on both of its sides.
   std::vector<std::vector<Shade>> shades(size_t(samples), std::vector<Shade>(size_t(n), Shade{}));
   for (int s = 0; s < samples; ++s) {
-    const double t = kTuning.sideEndShare + (1 - 2 * kTuning.sideEndShare) * (s + 0.5) / samples;
+    const double t = ShareAlongSide(s, samples);
     const cv::Point2d base = a + (b - a) * t;
     bases[size_t(s)] = base;
     const cv::Vec3d sheet = SheetAt(base + outward * (reach + 2));
@@ -649,13 +665,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     }
     edges.push_back(bases[size_t(f.sample)] + outward * (0.5 * (at - steps)));
   }
-  const size_t minimum = std::max<size_t>(6, size_t(samples * kTuning.minSideEvidence));
-  const std::optional<Line> line = FitLine(edges, minimum);
-  if (!line) return std::nullopt;
-  const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
-    return DistanceToLine(*line, p) <= kTuning.supportPx;
-  }));
-  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
+  return SideFitThrough(std::move(edges), samples);
 }
 
 }  // namespace sheetsplit::internal

@@ -162,6 +162,7 @@ class EdgeFitter {
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  static std::optional<SideFit> SideFitThrough(std::vector<cv::Point2d> edges, int samples);
   std::optional<double> BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
   double RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,
                            const cv::Vec3d& border, double contrast) const;
