@@ -242,6 +242,17 @@ class PageRun {
 
 }  // namespace
 
+std::vector<size_t> NumbersOnPages(const ScanOutcome& outcome) {
+  std::vector<size_t> numbers;
+  int page = -1;
+  size_t n = 0;
+  for (const PhotoOutcome& p : outcome.photos) {
+    if (p.page != page) page = p.page, n = 0;
+    numbers.push_back(++n);
+  }
+  return numbers;
+}
+
 std::string AlertText(const std::string& message) {
   const size_t equals = message.find('=');
   return equals == std::string::npos ? message : message.substr(equals + 1);

@@ -90,6 +90,10 @@ struct ScanOutcome {
 // The text of a localisable message as the host shows it: after the first "=".
 std::string AlertText(const std::string& message);
 
+// Each photograph's number on its page, in the order of `photos`: the number
+// in its file's name, which starts again on each page.
+std::vector<size_t> NumbersOnPages(const ScanOutcome& outcome);
+
 // Loads the scan, opens it in a fresh emulated host, runs the plug-in and
 // collects what happened. Files already written in this batch are in `written`;
 // they are never written twice, whatever the overwrite option says.

@@ -114,16 +114,12 @@ std::string ReportJson(const std::vector<ScanOutcome>& outcomes) {
   json scans = json::array();
   for (const ScanOutcome& o : outcomes) {
     json photos = json::array();
-    // A photograph's number is the one in its file's name: it starts again
-    // on each page.
-    int page = -1;
-    size_t number = 0;
+    const std::vector<size_t> numbers = NumbersOnPages(o);
     for (size_t i = 0; i < o.photos.size(); ++i) {
       const PhotoOutcome& p = o.photos[i];
-      if (p.page != page) page = p.page, number = 0;
       json corners = json::array();
       for (const cv::Point2d& c : p.corners) corners.push_back({c.x, c.y});
-      json photo = {{"number", ++number}, {"corners", corners}};
+      json photo = {{"number", numbers[i]}, {"corners", corners}};
       if (p.page != 0) photo["page"] = p.page;
       if (p.crop)
         photo["crop"] = {{"top", p.crop->top},

@@ -23,18 +23,6 @@ std::string PhotoLabel(const PhotoOutcome& p, size_t numberOnPage) {
   return label + "photograph " + std::to_string(numberOnPage);
 }
 
-// A photograph's number on its page: the number in its file's name.
-std::vector<size_t> NumbersOnPages(const ScanOutcome& o) {
-  std::vector<size_t> numbers;
-  int page = -1;
-  size_t n = 0;
-  for (const PhotoOutcome& p : o.photos) {
-    if (p.page != page) page = p.page, n = 0;
-    numbers.push_back(++n);
-  }
-  return numbers;
-}
-
 void PrintListing(const ScanOutcome& o, bool keepOpen) {
   std::printf("%s: %zu photograph%s%s\n", o.scan.string().c_str(), o.photos.size(), o.photos.size() == 1 ? "" : "s",
               o.doneEarlier ? " (done before)" : "");

@@ -154,12 +154,8 @@ std::string ScanSection(const ScanOutcome& o, size_t index, const std::filesyste
               Escaped(o.scan.filename().string()) + "\"></figure>\n";
   }
   html += "<ol>\n";
-  int page = -1;
-  size_t number = 0;
-  for (const PhotoOutcome& p : o.photos) {
-    if (p.page != page) page = p.page, number = 0;
-    html += PhotoItem(p, ++number, pageFolder);
-  }
+  const std::vector<size_t> numbers = NumbersOnPages(o);
+  for (size_t i = 0; i < o.photos.size(); ++i) html += PhotoItem(o.photos[i], numbers[i], pageFolder);
   return html + "</ol>\n</div>\n</section>\n";
 }
 
