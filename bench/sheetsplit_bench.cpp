@@ -27,7 +27,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/sheetsplit/codec.h"
+#include "tools/sheetsplit/compose/compose.h"
 #include "tools/sheetsplit/host_side.h"
 
 extern char** environ;
@@ -47,18 +50,42 @@ sheetsplit::ImageFormat FormatNamed(const std::string& name) {
 
 // ---- Children: each prints its figures on one line.
 
-int RunGenerate(const fs::path& scan, int widthPx, int heightPx) {
-  const sheetsplit::GeneratorOptions options{
-      .seed = 2024, .widthPx = widthPx, .heightPx = heightPx, .photoCount = 5, .lidShadow = true};
-  const sheetsplit::GeneratedSheet sheet = sheetsplit::GenerateSheet(options);
+// Five prints of real photographs on an A4 bed, as a scanner writes it: a JPEG
+// at quality 92, with a truth file that tells the floor where they lie.
+int RunGenerate(const fs::path& scan, int dpi) {
+  namespace compose = sheetsplit::compose;
+  const compose::PhotoLibrary library = compose::PhotoLibrary::FromFolders(compose::PhotoLibrary::DefaultFolders());
+  if (library.empty()) {
+    std::fprintf(stderr, "sheetsplit_bench: no photographs (install python3-skimage and mate-backgrounds)\n");
+    return 1;
+  }
+  compose::SheetCase a4;
+  a4.name = "bench-a4";
+  a4.bedWidthMm = 210;
+  a4.bedHeightMm = 297;
+  a4.jpegQuality = 0;  // the file below is the scanner's one JPEG
+  a4.jitter = false;
+  auto print = [](double w, double h, double cx, double cy, double angle, int photo) {
+    compose::PrintRecipe r;
+    r.widthMm = w, r.heightMm = h, r.centreMm = {cx, cy}, r.angleDegrees = angle, r.photo = photo;
+    return r;
+  };
+  a4.prints = {print(89, 127, 53, 74, 3, 0), print(89, 127, 155, 74, -2, 1), print(127, 89, 74, 192, 1.5, 2),
+               print(58, 89, 174, 192, -4, 3), print(150, 45, 105, 268, -1, 4)};
+  const compose::ComposedSheet sheet = compose::ComposeSheet(a4, dpi, 2024, library);
   std::vector<uint8_t> bytes;
   cv::imencode(".jpg", sheet.image, bytes, {cv::IMWRITE_JPEG_QUALITY, 92});
   if (!sheetsplit::WriteFileBytes(bytes, scan, true).ok()) return 1;
-  const std::string truth = sheetsplit::TruthJson(sheet, options);
+  nlohmann::json photos = nlohmann::json::array();
+  for (const compose::ComposedPrint& p : sheet.prints)
+    photos.push_back({{"centre", {p.centre.x, p.centre.y}},
+                      {"size", {p.sizePx.width, p.sizePx.height}},
+                      {"angle_deg", p.angleDegrees}});
+  const std::string truth = nlohmann::json{{"photos", photos}}.dump();
   if (!sheetsplit::WriteFileBytes(std::vector<uint8_t>(truth.begin(), truth.end()), scan.string() + ".truth.json", true)
            .ok())
     return 1;
-  std::printf("0\n");
+  std::printf("%d %d\n", sheet.image.cols, sheet.image.rows);
   return 0;
 }
 
@@ -79,19 +106,28 @@ int RunWhole(const fs::path& scan, const fs::path& out, const std::string& forma
   return 0;
 }
 
-// The host's stages one after another, each timed on its own: decoding with
-// the reduced copy, detection, the crops, encoding (into /dev/null) and the
-// writes (the same encoding into files, flushed and named, less the encoding).
+// The host's stages one after another, each timed on its own: the reduced
+// copy from the JPEG's DCT blocks and the detection's first half on it (the
+// whole run does both beside the decode), decoding the sheet, the fits at full
+// resolution, the crops, encoding (into /dev/null) and the writes (the same
+// encoding into files, flushed and named, less the encoding).
 int RunStages(const fs::path& scan, const fs::path& out, const std::string& format) {
-  sheetsplit::LoadOptions loadOptions;
+  const sheetsplit::LoadOptions loadOptions;
   auto start = Clock::now();
+  const std::optional<sheetsplit::codec::EarlyCopy> early = sheetsplit::codec::DecodeJpegReduced(scan, loadOptions);
+  const double earlyDecode = Seconds(start);
+  if (!early) return 1;
+  start = Clock::now();
+  const std::shared_ptr<const sheetsplit::DetectionPlan> plan = sheetsplit::PlanDetection(early->reduced, early->sheetPx);
+  const double planning = Seconds(start);
+  start = Clock::now();
   sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan, loadOptions);
   const double decode = Seconds(start);
   if (!loaded.ok()) return 1;
   const sheetsplit::ScanPage& page = loaded.pages.front();
   start = Clock::now();
-  const sheetsplit::Detection detection = sheetsplit::DetectPhotos(page.pixels, false, {}, &page.reduced);
-  const double detect = Seconds(start);
+  const sheetsplit::Detection detection = sheetsplit::FinishDetection(page.pixels, *plan, false);
+  const double fits = Seconds(start);
   std::vector<cv::Mat> photos;
   start = Clock::now();
   for (const sheetsplit::Quad& q : detection.photos) {
@@ -123,7 +159,8 @@ int RunStages(const fs::path& scan, const fs::path& out, const std::string& form
     if (!sheetsplit::WriteImageFile(photo, out / ("stage-" + std::to_string(++number) + ".img"), settings, true).ok())
       return 1;
   const double encodeAndWrite = Seconds(start);
-  std::printf("%.6f %.6f %.6f %.6f %.6f\n", decode, detect, crops, encodes, encodeAndWrite - encodes);
+  std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f\n", earlyDecode, planning, decode, fits, crops, encodes,
+              encodeAndWrite - encodes);
   return 0;
 }
 
@@ -243,8 +280,7 @@ uintmax_t FolderBytes(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 5 && std::strcmp(argv[1], "--child-generate") == 0)
-    return RunGenerate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (argc >= 4 && std::strcmp(argv[1], "--child-generate") == 0) return RunGenerate(argv[2], std::atoi(argv[3]));
   if (argc >= 5 && std::strcmp(argv[1], "--child-whole") == 0) return RunWhole(argv[2], argv[3], argv[4]);
   if (argc >= 5 && std::strcmp(argv[1], "--child-stages") == 0) return RunStages(argv[2], argv[3], argv[4]);
   if (argc >= 3 && std::strcmp(argv[1], "--png-settings") == 0) return RunPngSettings(argv[2]);
@@ -269,16 +305,15 @@ int main(int argc, char** argv) {
   std::printf("%5s %5s %9s %9s %6s %10s %10s %8s %9s %10s %10s\n", "dpi", "out", "floor s", "run s", "ratio",
               "floor MiB", "run MiB", "+MiB", "sheet MiB", "floor size", "run size");
   for (int dpi : dpis) {
-    // A4: 8.27 x 11.69 inches.
-    const int width = int(8.27 * dpi / 2) * 2, height = int(11.69 * dpi / 2) * 2;
     const fs::path scan = work / ("a4-" + std::to_string(dpi) + "dpi.jpg");
-    if (Spawn(self, {"sheetsplit_bench", "--child-generate", scan.string(), std::to_string(width),
-                     std::to_string(height)})
-            .seconds < 0) {
+    const ChildResult made = Spawn(self, {"sheetsplit_bench", "--child-generate", scan.string(), std::to_string(dpi)});
+    if (made.figures.size() != 2) {
       std::fprintf(stderr, "sheetsplit_bench: the %d-dpi sheet could not be made\n", dpi);
       return 1;
     }
-    const double sheetMiB = double(width) * height * 3 / kMiB;
+    const double sheetMiB = made.figures[0] * made.figures[1] * 3 / kMiB;
+    std::printf("%5d dpi: A4 sheet of %.0f x %.0f pixels, five prints of real photographs, JPEG %.1f MiB\n", dpi,
+                made.figures[0], made.figures[1], double(fs::file_size(scan)) / kMiB);
     for (const std::string format : {"png", "jpeg"}) {
       std::vector<double> floorS, runS;
       double floorPeak = 0, runPeak = 0;
@@ -305,10 +340,11 @@ int main(int argc, char** argv) {
 
       fs::remove_all(runOut), fs::create_directories(runOut);
       const ChildResult stages = Spawn(self, {"sheetsplit_bench", "--child-stages", scan.string(), runOut.string(), format});
-      if (stages.figures.size() == 5)
-        std::printf("      stages one after another: decode with reduced copy %.3f s, detection %.3f s, crops %.3f s, "
-                    "encodes %.3f s, writes %.3f s\n",
-                    stages.figures[0], stages.figures[1], stages.figures[2], stages.figures[3], stages.figures[4]);
+      if (stages.figures.size() == 7)
+        std::printf("      stages one after another: [reduced copy from DCT %.3f s, detection on it %.3f s] beside "
+                    "decode %.3f s; fits %.3f s, crops %.3f s, encodes %.3f s, writes %.3f s\n",
+                    stages.figures[0], stages.figures[1], stages.figures[2], stages.figures[3], stages.figures[4],
+                    stages.figures[5], stages.figures[6]);
     }
   }
   const ChildResult claim = Spawn(self, {"sheetsplit_bench", "--child-claim", (work / "claims.jpg").string()});

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tests/sheetsplit/test_support.h"
+#include "tools/sheetsplit/codec.h"
 #include "tools/sheetsplit/imaging.h"
 
 namespace sheetsplit {
@@ -195,6 +196,42 @@ TEST(Metadata, EveryOrientationIsTurnedAsAnotherReaderTurnsIt) {
   fs::remove_all(folder);
 }
 
+// The early copy a JPEG gives from its DCT blocks stands for the same sheet as
+// the loader's copy: same size, same blocks, upright the same way, and nearly
+// the same values (the blocks' means, taken before the chroma is smoothed).
+TEST(Loading, TheEarlyCopyFromTheJpegsBlocksIsTheLoadersCopy) {
+  const fs::path wallpaper = "/usr/share/backgrounds/mate/abstract/Elephants_3840x2160.jpg";
+  if (!HaveTool("exiftool -ver") || !fs::exists(kPhotograph) || !fs::exists(wallpaper))
+    GTEST_SKIP() << "needs exiftool, python3-skimage and mate-backgrounds";
+  const fs::path folder = testing::FreshFolder("early-copy");
+  auto expectTheSame = [](const fs::path& scan, int side, double meanLevels) {
+    const LoadedScan loaded = LoadScan(scan, {.reducedSidePx = side});
+    ASSERT_TRUE(loaded.ok()) << loaded.error;
+    const std::optional<codec::EarlyCopy> early = codec::DecodeJpegReduced(scan, {.reducedSidePx = side});
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(early->sheetPx, loaded.pages[0].pixels.size());
+    EXPECT_DOUBLE_EQ(early->reduced.factor, loaded.pages[0].reduced.factor);
+    ASSERT_EQ(early->reduced.pixels.size(), loaded.pages[0].reduced.pixels.size());
+    ASSERT_EQ(early->reduced.pixels.type(), loaded.pages[0].reduced.pixels.type());
+    cv::Mat difference;
+    cv::absdiff(early->reduced.pixels, loaded.pages[0].reduced.pixels, difference);
+    EXPECT_LE(cv::mean(difference.reshape(1))[0], meanLevels);
+  };
+  // 451 px: blocks of 4 and 8, straight from the DCT, each way up.
+  for (int orientation : {1, 3, 6, 8})
+    for (int side : {120, 64}) {
+      SCOPED_TRACE(::testing::Message() << "orientation " << orientation << ", side " << side);
+      expectTheSame(ScanWithMetadata(folder, ".jpg", orientation), side, 1.0);
+    }
+  // 3840 px in blocks of 13: the DCT's 1/8 averaged again, which spreads a
+  // fine texture's detail across the blocks' edges by a few levels.
+  expectTheSame(wallpaper, 300, 4.0);
+  // Not a JPEG, or a sheet that needs no reduction: nothing.
+  EXPECT_FALSE(codec::DecodeJpegReduced(kPhotograph, {.reducedSidePx = 64}).has_value());
+  EXPECT_FALSE(codec::DecodeJpegReduced(ScanWithMetadata(folder, ".jpg"), {.reducedSidePx = 1000}).has_value());
+  fs::remove_all(folder);
+}
+
 TEST(Metadata, SixteenBitsAndAlphaAreKeptWhereTheFormatHoldsThem) {
   const fs::path folder = testing::FreshFolder("metadata-depth");
   cv::Mat photo = cv::imread(kPhotograph.string());
@@ -329,9 +366,9 @@ TEST(Loading, TheReducedCopyIsTheSheetAveragedInBlocks) {
     const LoadedScan loaded = LoadScan(file, {.reducedSidePx = 1000});
     ASSERT_TRUE(loaded.ok()) << loaded.error;
     const ScanPage& page = loaded.pages[0];
-    const int block = 3;  // 3840 / 1000, whole
+    const int block = 4;  // the least that brings 3840 within 1000
     ASSERT_DOUBLE_EQ(page.reduced.factor, 1.0 / block);
-    ASSERT_EQ(page.reduced.pixels.size(), cv::Size(1280, 720));
+    ASSERT_EQ(page.reduced.pixels.size(), cv::Size(960, 540));
     cv::Mat eight = page.pixels;
     if (eight.depth() == CV_16U) eight.convertTo(eight, CV_8U, 1.0 / 257.0);
     cv::Mat want;

@@ -2,11 +2,13 @@
 // host's detection and save answered with the page's pixels, and what happened
 // collected into the scan's outcome.
 #include <algorithm>
+#include <future>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "shell/entry.h"
+#include "tools/sheetsplit/codec.h"
 #include "tools/sheetsplit/host_side.h"
 
 namespace sheetsplit {
@@ -54,12 +56,48 @@ std::optional<std::filesystem::path> WriteReviewPicture(const cv::Mat& image, in
   return path;
 }
 
+// The detection's first half begun on a JPEG's reduced copy, read from its
+// DCT blocks, while the sheet itself decodes: the detection then waits only
+// for its fits at full resolution. Any other file, or any failure, leaves the
+// detection to be done whole.
+class EarlyPlan {
+ public:
+  EarlyPlan(const std::filesystem::path& scan, const RunOptions& options) {
+    const LoadOptions load{.maxPixels = options.maxPixels, .reducedSidePx = options.detection.workingSidePx};
+    const DetectionOptions detection = options.detection;
+    try {
+      plan_ = std::async(std::launch::async, [scan, load, detection]() -> std::shared_ptr<const DetectionPlan> {
+        try {
+          const std::optional<codec::EarlyCopy> copy = codec::DecodeJpegReduced(scan, load);
+          return copy ? PlanDetection(copy->reduced, copy->sheetPx, detection) : nullptr;
+        } catch (...) {
+          return nullptr;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the detection is done whole later.
+    }
+  }
+
+  // Waits for the plan; null when there is none.
+  std::shared_ptr<const DetectionPlan> Take() {
+    if (plan_.valid()) taken_ = plan_.get();
+    return taken_;
+  }
+
+ private:
+  std::future<std::shared_ptr<const DetectionPlan>> plan_;
+  std::shared_ptr<const DetectionPlan> taken_;
+};
+
 // One page through the plug-in, in a host of its own.
 class PageRun {
  public:
   PageRun(const ScanPage& page, int pageNumber, const std::filesystem::path& scan, const ScanTarget& target,
-          const RunOptions& options, std::set<std::filesystem::path>* written, SaveJournal* journal)
-      : page_(page),
+          const RunOptions& options, std::set<std::filesystem::path>* written, SaveJournal* journal,
+          EarlyPlan* early)
+      : early_(early),
+        page_(page),
         pageNumber_(pageNumber),
         scan_(scan),
         target_(target),
@@ -101,8 +139,7 @@ class PageRun {
       answer.code = emulator::kErrNotAvailable;
       return answer;
     }
-    const ReducedCopy* reduced = pixels->reduced().pixels.empty() ? nullptr : &pixels->reduced();
-    const Detection detection = DetectPhotos(pixels->pixels(), largestOnly, options_.detection, reduced);
+    const Detection detection = Detect(*pixels, largestOnly);
     pixels->SetSheetColour(detection.sheet);
     photos_.clear();
     for (size_t i = 0; i < detection.photos.size(); ++i) {
@@ -114,6 +151,17 @@ class PageRun {
     }
     answer.values = QuadValues(detection.photos);
     return answer;
+  }
+
+  // The early plan holds only for the page's own pixels, as they were loaded.
+  Detection Detect(const PixelDocument& pixels, bool largestOnly) {
+    const cv::Mat& sheet = pixels.pixels();
+    if (early_ != nullptr && sheet.data == page_.pixels.data && sheet.size() == page_.pixels.size())
+      if (const std::shared_ptr<const DetectionPlan> plan = early_->Take();
+          plan != nullptr && PlannedSheetSize(*plan) == sheet.size())
+        return FinishDetection(sheet, *plan, largestOnly);
+    const ReducedCopy* reduced = pixels.reduced().pixels.empty() ? nullptr : &pixels.reduced();
+    return DetectPhotos(sheet, largestOnly, options_.detection, reduced);
   }
 
   // Picks the copy's file name and makes the one call into the writer.
@@ -226,6 +274,7 @@ class PageRun {
     if (!outcome->preview) outcome->preview = result.path;
   }
 
+  EarlyPlan* early_;
   const ScanPage& page_;
   const int pageNumber_;
   const std::filesystem::path& scan_;
@@ -262,7 +311,9 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const ScanTarget& target,
                     std::set<std::filesystem::path>* written, SaveJournal* journal) {
   ScanOutcome outcome;
   outcome.scan = scan;
-  LoadedScan loaded = LoadScan(scan, {.maxPixels = options.maxPixels});
+  EarlyPlan early(scan, options);
+  LoadedScan loaded =
+      LoadScan(scan, {.maxPixels = options.maxPixels, .reducedSidePx = options.detection.workingSidePx});
   if (!loaded.ok()) {
     outcome.error = loaded.error;
     return outcome;
@@ -271,7 +322,9 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const ScanTarget& target,
   std::string previewError;
   for (size_t k = 0; k < loaded.pages.size(); ++k) {
     const std::string error =
-        PageRun(loaded.pages[k], severalPages ? int(k) + 1 : 0, scan, target, options, written, journal).Run(&outcome);
+        PageRun(loaded.pages[k], severalPages ? int(k) + 1 : 0, scan, target, options, written, journal,
+                severalPages ? nullptr : &early)
+            .Run(&outcome);
     if (previewError.empty()) previewError = error;
     // The page's pixels go as soon as its photographs are written.
     loaded.pages[k] = ScanPage();

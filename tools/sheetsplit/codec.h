@@ -38,8 +38,9 @@ class MessageCapture {
 
 // ---- Decoding
 
-// The side of the blocks the reduced copy averages: as large as leaves the
-// reduced copy's longer side at least `sidePx`; 1 makes no reduced copy.
+// The side of the blocks the reduced copy averages: the detection's own
+// working block for a working side of `sidePx`, so that the detection takes
+// the copy as it is; 1 makes no reduced copy.
 int ReductionBlock(int widthPx, int heightPx, int sidePx);
 
 // Adds sheet rows [top, bottom) to the reduced copy (8-bit, no alpha), whole
@@ -69,6 +70,25 @@ DecodeResult DecodeTiff(const std::filesystem::path& path, const LoadOptions& op
 
 // The orientation an EXIF block gives (1 to 8), 1 when it gives none.
 int ExifOrientation(const Bytes& exif);
+
+// Pixels turned the way an orientation of 1 to 8 says they must be turned to
+// stand upright.
+cv::Mat Upright(const cv::Mat& pixels, int orientation);
+
+// A JPEG scan's reduced copy for the detection, and the size of the sheet it
+// stands for, both upright.
+struct EarlyCopy {
+  ReducedCopy reduced;
+  cv::Size sheetPx;
+};
+
+// The reduced copy DecodeJpeg would make (blocks of ReductionBlock for
+// options.reducedSidePx), taken from the file's DCT blocks without decoding
+// the sheet: libjpeg scales by 1/2, 1/4 or 1/8 for a fraction of a whole
+// decode, so the detection can start while the sheet itself is decoded.
+// Nothing when the file is not a JPEG this decoder reads whole, is over the
+// limits, or needs no reduction; the sheet's own decode reports why.
+std::optional<EarlyCopy> DecodeJpegReduced(const std::filesystem::path& path, const LoadOptions& options);
 
 // ---- Reading what a file says beside its pixels
 

@@ -85,7 +85,8 @@ struct ScanPage {
 struct LoadOptions {
   // No page may hold more pixels than this; checked on the header, before decoding.
   uint64_t maxPixels = 300'000'000;
-  // The reduced copy's longer side is at least this; 0 makes none.
+  // The detection's working side (DetectionOptions::workingSidePx) that the
+  // reduced copy is made for; 0 makes none.
   int reducedSidePx = 1000;
   // Nor may either side exceed this.
   int maxSidePx = kMaxSidePx;
@@ -154,9 +155,27 @@ struct Detection {
 constexpr double kWeakOutlineConfidence = 0.5;
 
 // `reduced`, when given and not empty, is the sheet already made smaller; the
-// detection then does not read the whole sheet to make its own.
+// detection then does not read the whole sheet to make its own. It is used
+// only when it is the copy the detection would make itself (see WorkingBlock),
+// so the result never depends on who made the copy.
 Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOptions& options = {},
                        const ReducedCopy* reduced = nullptr);
+
+// The side of the squares a sheet of this size is averaged over for the
+// detection's working copy: the smallest whole number that brings the longest
+// side within options.workingSidePx.
+int WorkingBlock(cv::Size sheetPx, const DetectionOptions& options = {});
+
+// The detection in two halves, so that the first can run on a reduced copy
+// while the sheet itself is still being decoded: everything found on the
+// reduced copy (the sheet's colour, the regions, their rough outlines), then
+// each side fitted on the sheet. DetectPhotos is the two one after the other.
+struct DetectionPlan;
+std::shared_ptr<const DetectionPlan> PlanDetection(const ReducedCopy& reduced, cv::Size sheetPx,
+                                                   const DetectionOptions& options = {});
+// The sheet the plan was made for: FinishDetection takes no other.
+cv::Size PlannedSheetSize(const DetectionPlan& plan);
+Detection FinishDetection(const cv::Mat& image, const DetectionPlan& plan, bool largestOnly);
 
 // The eight values per photograph that the detection event answers with.
 std::vector<double> QuadValues(const std::vector<Quad>& photos);

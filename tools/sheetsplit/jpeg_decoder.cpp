@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <opencv2/imgproc.hpp>
+
 #include <jpeglib.h>
 
 #include "tools/sheetsplit/codec.h"
@@ -122,7 +124,84 @@ bool Run(jpeg_decompress_struct* c, Errors* errors, Decoding* d) {
   return true;
 }
 
+// The early copy's part that libjpeg may leave by longjmp. `scaled` gets the
+// sheet at 1/8, 1/4 or 1/2, whichever is the largest step within the block.
+bool RunScaled(jpeg_decompress_struct* c, Errors* errors, const LoadOptions& options, ImageMetadata* metadata,
+               cv::Mat* scaled, int* block, int* step) {
+  if (setjmp(errors->jump)) return false;
+  jpeg_save_markers(c, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(c, TRUE);
+  if (c->image_width > unsigned(options.maxSidePx) || c->image_height > unsigned(options.maxSidePx) ||
+      uint64_t(c->image_width) * c->image_height > options.maxPixels)
+    return false;
+  if (c->jpeg_color_space != JCS_GRAYSCALE && c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_RGB)
+    return false;
+  *block = ReductionBlock(int(c->image_width), int(c->image_height), options.reducedSidePx);
+  if (*block <= 1) return false;
+  *step = *block >= 8 ? 8 : *block >= 4 ? 4 : 2;
+  const bool grey = c->jpeg_color_space == JCS_GRAYSCALE;
+  c->out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  c->scale_num = 1;
+  c->scale_denom = unsigned(*step);
+  // The copy is averaged again below; smoothing the chroma first buys nothing.
+  c->do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(c);
+  scaled->create(int(c->output_height), int(c->output_width), grey ? CV_8UC1 : CV_8UC3);
+  while (c->output_scanline < c->output_height) {
+    JSAMPROW row = scaled->ptr<uint8_t>(int(c->output_scanline));
+    jpeg_read_scanlines(c, &row, 1);
+  }
+  ReadMarkers(*c, metadata);
+  jpeg_finish_decompress(c);
+  return true;
+}
+
 }  // namespace
+
+std::optional<EarlyCopy> DecodeJpegReduced(const std::filesystem::path& path, const LoadOptions& options) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string messages;
+  Errors errors{};
+  errors.messages = &messages;
+  jpeg_decompress_struct c{};
+  c.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = Fail;
+  errors.manager.emit_message = Message;
+  jpeg_create_decompress(&c);
+  jpeg_stdio_src(&c, file);
+  ImageMetadata metadata;
+  cv::Mat scaled;
+  int block = 1, step = 1;
+  bool decoded = false;
+  try {
+    decoded = RunScaled(&c, &errors, options, &metadata, &scaled, &block, &step);
+  } catch (...) {
+    decoded = false;
+  }
+  const cv::Size sheet(int(c.image_width), int(c.image_height));
+  jpeg_destroy_decompress(&c);
+  std::fclose(file);
+  if (!decoded || errors.warned) return std::nullopt;
+
+  // Whole blocks only, as DecodeJpeg's copy: a DCT step equal to the block
+  // gives each block's mean directly; a larger block is averaged again from
+  // the scaled rows.
+  const cv::Size size(sheet.width / block, sheet.height / block);
+  if (size.area() == 0) return std::nullopt;
+  cv::Mat reduced;
+  if (step == block) {
+    reduced = scaled(cv::Rect(cv::Point(0, 0), size)).clone();
+  } else {
+    const cv::Size covered(std::min(scaled.cols, int(std::lround(double(size.width) * block / step))),
+                           std::min(scaled.rows, int(std::lround(double(size.height) * block / step))));
+    cv::resize(scaled(cv::Rect(cv::Point(0, 0), covered)), reduced, size, 0, 0, cv::INTER_AREA);
+  }
+  const int orientation = ExifOrientation(metadata.exif);
+  EarlyCopy copy{{Upright(reduced, orientation), 1.0 / block}, sheet};
+  if (orientation >= 5 && orientation <= 8) copy.sheetPx = cv::Size(sheet.height, sheet.width);
+  return copy;
+}
 
 DecodeResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& options, ScanPage* page,
                       std::string* messages, cv::Size* overLimit) {

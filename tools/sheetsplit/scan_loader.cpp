@@ -102,7 +102,7 @@ std::string OverBudget(const std::string& which, uint64_t width, uint64_t height
 
 int ReductionBlock(int widthPx, int heightPx, int sidePx) {
   if (sidePx <= 0) return 1;
-  return std::max(1, std::max(widthPx, heightPx) / sidePx);
+  return WorkingBlock(cv::Size(widthPx, heightPx), {.workingSidePx = sidePx});
 }
 
 void ReduceStrip(const cv::Mat& sheet, int top, int bottom, int block, cv::Mat* reduced) {
@@ -116,6 +116,21 @@ void ReduceStrip(const cv::Mat& sheet, int top, int bottom, int block, cv::Mat* 
   if (small.channels() == 4) cv::cvtColor(small, small, cv::COLOR_BGRA2BGR);
   if (small.channels() == 2) cv::extractChannel(small, small, 0);
   small.copyTo(reduced->rowRange(top / block, top / block + blockRows));
+}
+
+cv::Mat Upright(const cv::Mat& pixels, int orientation) {
+  cv::Mat turned;
+  switch (orientation) {
+    case 2: cv::flip(pixels, turned, 1); break;
+    case 3: cv::rotate(pixels, turned, cv::ROTATE_180); break;
+    case 4: cv::flip(pixels, turned, 0); break;
+    case 5: cv::transpose(pixels, turned); break;
+    case 6: cv::rotate(pixels, turned, cv::ROTATE_90_CLOCKWISE); break;
+    case 7: cv::transpose(pixels, turned), cv::flip(turned, turned, -1); break;
+    case 8: cv::rotate(pixels, turned, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    default: return pixels;
+  }
+  return turned;
 }
 
 }  // namespace codec
@@ -292,26 +307,10 @@ bool DecodeInto(VipsImage* image, int reducedSidePx, ScanPage* page) {
   return true;
 }
 
-// Turns pixels the way the file says they must be turned to stand upright.
-cv::Mat Upright(const cv::Mat& pixels, int orientation) {
-  cv::Mat turned;
-  switch (orientation) {
-    case 2: cv::flip(pixels, turned, 1); break;
-    case 3: cv::rotate(pixels, turned, cv::ROTATE_180); break;
-    case 4: cv::flip(pixels, turned, 0); break;
-    case 5: cv::transpose(pixels, turned); break;
-    case 6: cv::rotate(pixels, turned, cv::ROTATE_90_CLOCKWISE); break;
-    case 7: cv::transpose(pixels, turned), cv::flip(turned, turned, -1); break;
-    case 8: cv::rotate(pixels, turned, cv::ROTATE_90_COUNTERCLOCKWISE); break;
-    default: return pixels;
-  }
-  return turned;
-}
-
 void TurnUpright(int orientation, ScanPage* page) {
   if (orientation <= 1 || orientation > 8) return;
-  page->pixels = Upright(page->pixels, orientation);
-  if (!page->reduced.pixels.empty()) page->reduced.pixels = Upright(page->reduced.pixels, orientation);
+  page->pixels = codec::Upright(page->pixels, orientation);
+  if (!page->reduced.pixels.empty()) page->reduced.pixels = codec::Upright(page->reduced.pixels, orientation);
 }
 
 Bytes Blob(VipsImage* image, const char* name) {

@@ -13,48 +13,42 @@ namespace {
 
 using namespace internal;
 
-struct WorkingCopy {
-  cv::Mat bgr;         // 8-bit BGR
-  double factor = 1;   // working pixels per sheet pixel
-};
-
-// The copy the regions are found on. The loader's reduced copy is used when
-// there is one. Otherwise the sheet is averaged over whole squares of k x k
-// pixels: OpenCV's area reduction by a whole factor reads each pixel once,
-// and every working pixel then covers exactly [k i, k i + k) on the sheet.
-WorkingCopy MakeWorkingCopy(const cv::Mat& image, const DetectionOptions& options, const ReducedCopy* reduced) {
-  const int longestAllowed = std::max(64, options.workingSidePx);
-  WorkingCopy copy;
-  if (reduced != nullptr && !reduced->pixels.empty() && reduced->factor > 0 && reduced->factor <= 1) {
-    const int longest = std::max(reduced->pixels.cols, reduced->pixels.rows);
-    copy.bgr = ReducedBgr8(reduced->pixels, longestAllowed);
-    copy.factor = reduced->factor * std::min(1.0, double(std::max(copy.bgr.cols, copy.bgr.rows)) / longest);
-    return copy;
-  }
-  const int longest = std::max(image.cols, image.rows);
-  const int k = std::max(1, (longest + longestAllowed - 1) / longestAllowed);
-  if (k == 1) {
-    copy.bgr = AsBgr8(image);
-    if (copy.bgr.data == image.data) copy.bgr = copy.bgr.clone();
-    return copy;
-  }
+// The copy the regions are found on: the sheet averaged over whole squares of
+// k x k pixels. OpenCV's area reduction by a whole factor reads each pixel
+// once, and every working pixel then covers exactly [k i, k i + k) on the
+// sheet. A copy made by the loader is taken when it is that copy.
+ReducedCopy MakeWorkingCopy(const cv::Mat& image, const DetectionOptions& options, const ReducedCopy* reduced) {
+  const int k = WorkingBlock(image.size(), options);
   const cv::Size size(std::max(1, image.cols / k), std::max(1, image.rows / k));
+  if (reduced != nullptr && !reduced->pixels.empty() && reduced->factor == 1.0 / k && reduced->pixels.size() == size)
+    return {AsBgr8(reduced->pixels), reduced->factor};
+  if (k == 1) {
+    cv::Mat bgr = AsBgr8(image);
+    if (bgr.data == image.data) bgr = bgr.clone();
+    return {bgr, 1.0};
+  }
   cv::Mat whole = image(cv::Rect(0, 0, std::min(image.cols, size.width * k), std::min(image.rows, size.height * k)));
   cv::Mat small;
   cv::resize(whole, small, size, 0, 0, cv::INTER_AREA);
-  copy.bgr = AsBgr8(small);
-  copy.factor = 1.0 / k;
-  return copy;
+  return {AsBgr8(small), 1.0 / k};
 }
 
 }  // namespace
 
-Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOptions& options,
-                       const ReducedCopy* reducedCopy) {
-  Detection result;
-  if (image.empty()) return result;
-  const WorkingCopy working = MakeWorkingCopy(image, options, reducedCopy);
-  const cv::Mat& reduced = working.bgr;
+int WorkingBlock(cv::Size sheetPx, const DetectionOptions& options) {
+  const int longestAllowed = std::max(64, options.workingSidePx);
+  const int longest = std::max(sheetPx.width, sheetPx.height);
+  return std::max(1, (longest + longestAllowed - 1) / longestAllowed);
+}
+
+std::shared_ptr<const DetectionPlan> PlanDetection(const ReducedCopy& working, cv::Size sheetPx,
+                                                   const DetectionOptions& options) {
+  auto plan = std::make_shared<DetectionPlan>();
+  plan->sheetPx = sheetPx;
+  plan->options = options;
+  plan->scale = working.factor;
+  if (working.pixels.empty() || sheetPx.area() == 0) return plan;
+  const cv::Mat reduced = AsBgr8(working.pixels);
   cv::Mat smooth;
   cv::GaussianBlur(reduced, smooth, cv::Size(3, 3), 0);
   // Twice: the second time the sheet's colour is fitted away from everything
@@ -69,7 +63,6 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
     model = BuildSheetModel(smooth, exclude, &colour, model.gradient);
     foreground = FindForeground(smooth, model, options);
   }
-  result.sheet = model.global;
 
   const int shortSide = std::min(smooth.cols, smooth.rows);
   const double minSidePx = options.minSideFraction * shortSide;
@@ -83,18 +76,32 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
       regions.push_back(std::move(part));
 
   const double scale = working.factor;
-  const EdgeFitter fitter(image, model, scale, scale, options.refineReachPx / scale, foreground.strips);
-  std::vector<Quad> photos;
-  std::vector<double> confidence;
   for (Region& region : regions) {
     std::optional<Quad> outline = PrintOutline(region, minSidePx);
     if (!outline) continue;
-    Quad coarse = *outline;
-    for (auto& p : coarse) p = cv::Point2d(p.x / scale, p.y / scale);
-    FittedOutline fitted{coarse, {}};
-    std::vector<Line> seams;
-    for (const Line& seam : region.seams) seams.push_back({seam.point * (1.0 / scale), seam.direction});
-    if (options.refine) fitted = fitter.Fit(coarse, seams);
+    DetectionPlan::Candidate candidate;
+    for (size_t i = 0; i < 4; ++i) candidate.coarse[i] = cv::Point2d((*outline)[i].x / scale, (*outline)[i].y / scale);
+    for (const Line& seam : region.seams) candidate.seams.push_back({seam.point * (1.0 / scale), seam.direction});
+    plan->candidates.push_back(std::move(candidate));
+  }
+  plan->model = std::move(model);
+  plan->strips = foreground.strips;
+  return plan;
+}
+
+cv::Size PlannedSheetSize(const DetectionPlan& plan) { return plan.sheetPx; }
+
+Detection FinishDetection(const cv::Mat& image, const DetectionPlan& plan, bool largestOnly) {
+  Detection result;
+  if (image.empty() || image.size() != plan.sheetPx || plan.model.surface.empty()) return result;
+  result.sheet = plan.model.global;
+  const double scale = plan.scale;
+  const EdgeFitter fitter(image, plan.model, scale, scale, plan.options.refineReachPx / scale, plan.strips);
+  std::vector<Quad> photos;
+  std::vector<double> confidence;
+  for (const DetectionPlan::Candidate& candidate : plan.candidates) {
+    FittedOutline fitted{candidate.coarse, {}};
+    if (plan.options.refine) fitted = fitter.Fit(candidate.coarse, candidate.seams);
     fitted.corners = InClockwiseOrder(fitted.corners);
     photos.push_back(fitted.corners);
     confidence.push_back(OutlineConfidence(fitted));
@@ -111,6 +118,14 @@ Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOp
     result.confidence.push_back(confidence[i]);
   }
   return result;
+}
+
+Detection DetectPhotos(const cv::Mat& image, bool largestOnly, const DetectionOptions& options,
+                       const ReducedCopy* reducedCopy) {
+  if (image.empty()) return {};
+  const std::shared_ptr<const DetectionPlan> plan =
+      PlanDetection(MakeWorkingCopy(image, options, reducedCopy), image.size(), options);
+  return FinishDetection(image, *plan, largestOnly);
 }
 
 std::vector<double> QuadValues(const std::vector<Quad>& photos) {

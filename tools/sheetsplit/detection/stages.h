@@ -195,3 +195,22 @@ double QuadArea(const Quad& q);
 std::vector<size_t> ReadingOrder(const std::vector<Quad>& photos);
 
 }  // namespace sheetsplit::internal
+
+namespace sheetsplit {
+
+struct DetectionPlan {
+  // A print-shaped region's rough outline and the seams it was cut along, in
+  // sheet pixels.
+  struct Candidate {
+    Quad coarse;
+    std::vector<internal::Line> seams;
+  };
+  cv::Size sheetPx;
+  DetectionOptions options;
+  double scale = 1;  // working pixels per sheet pixel
+  internal::SheetModel model;
+  internal::EdgeStrips strips{};
+  std::vector<Candidate> candidates;
+};
+
+}  // namespace sheetsplit
