@@ -43,12 +43,31 @@ TEST(PixelDocument, APhotographSavedFromTheBackgroundIsTheOneSavedInTurn) {
     // The same crop and settings, one step after another.
     const SheetColour colour = EstimateSheetColour(scan.pages[0].pixels);
     const cv::Mat cropped = CropTurned(scan.pages[0].pixels, rectangle, FillValueFor(scan.pages[0].pixels, colour));
+    // Its pixels went with the encoding and are made again, the same, when asked.
+    EXPECT_EQ(document->size(), cropped.size());
     EXPECT_EQ(cv::norm(document->pixels(), cropped, cv::NORM_INF), 0.0);
     const fs::path inTurn = folder / (std::string("in-turn") + FileExtension(format));
     ASSERT_TRUE(WriteImageFile(cropped, inTurn, SaveSettings{format, 90, scan.pages[0].metadata}, false).ok());
     EXPECT_EQ(Slurp(behind), Slurp(inTurn));
     // The sheet itself is untouched and still shares its pixels.
     EXPECT_EQ(sheet.pixels().data, scan.pages[0].pixels.data);
+  }
+  fs::remove_all(folder);
+}
+
+// A photograph larger than the whole budget still runs, alone; the next one
+// waits for it rather than for room that never comes.
+TEST(BackgroundSave, PhotographsOverTheBudgetRunOneAtATime) {
+  const fs::path folder = testing::FreshFolder("over-budget");
+  const cv::Mat photo(40, 30, CV_8UC3, cv::Scalar(10, 120, 200));
+  std::vector<std::unique_ptr<BackgroundSave>> saves;
+  for (int i = 0; i < 3; ++i)
+    saves.push_back(std::make_unique<BackgroundSave>([photo] { return photo; }, 2 * kEncodingBudgetBytes,
+                                                     SaveSettings{ImageFormat::kPng, 95, {}}, folder));
+  for (int i = 0; i < 3; ++i) {
+    const WriteResult saved = saves[size_t(i)]->Finish(folder / ("big-" + std::to_string(i) + ".png"), false);
+    ASSERT_TRUE(saved.ok()) << saved.error;
+    EXPECT_EQ(cv::norm(cv::imread(saved.path.string()), photo, cv::NORM_INF), 0.0);
   }
   fs::remove_all(folder);
 }

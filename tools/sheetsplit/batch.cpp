@@ -36,13 +36,19 @@ std::filesystem::path PreviewPath(const std::filesystem::path& asked, const Scan
   return asked.parent_path() / (asked.stem().string() + PageSuffix(page) + asked.extension().string());
 }
 
+// The picture no larger than maxSidePx a side.
+cv::Mat ReviewSized(const cv::Mat& image, int maxSidePx) {
+  cv::Mat small = image;
+  const double scale = double(maxSidePx) / std::max(image.cols, image.rows);
+  if (!image.empty() && scale < 1) cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  return small;
+}
+
 // Writes a small JPEG for the review page; the page does without it on failure.
 std::optional<std::filesystem::path> WriteReviewPicture(const cv::Mat& image, int maxSidePx,
                                                         const std::filesystem::path& path) {
   if (image.empty()) return std::nullopt;
-  cv::Mat small = image;
-  const double scale = double(maxSidePx) / std::max(image.cols, image.rows);
-  if (scale < 1) cv::resize(image, small, cv::Size(), scale, scale, cv::INTER_AREA);
+  cv::Mat small = ReviewSized(image, maxSidePx);
   if (small.depth() != CV_8U) small.convertTo(small, CV_8U, small.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
   std::vector<uint8_t> bytes;
   try {
@@ -207,10 +213,11 @@ class PageRun {
       photo.documentName = copy->name;
       photo.open = copy->open;
       if (!copy->crops.empty()) photo.crop = copy->crops.back();
-      if (const PixelDocument* pixels = PixelsOf(*copy)) photo.sizePx = pixels->pixels().size();
+      if (const PixelDocument* pixels = PixelsOf(*copy)) photo.sizePx = pixels->size();
       if (options_.reviewFolder) {
+        // Made small at once: the copies' crops are not kept whole.
         const PixelDocument* pixels = PixelsOf(*copy);
-        thumbnails_.push_back(pixels != nullptr ? pixels->pixels() : cv::Mat());
+        thumbnails_.push_back(pixels != nullptr ? ReviewSized(pixels->Picture(), kReviewThumbnailSidePx) : cv::Mat());
       }
     }
     for (const emulator::Alert& alert : host_.Alerts())
@@ -285,7 +292,7 @@ class PageRun {
   emulator::EmulatedHost host_;
   DocumentID source_ = 0;
   std::vector<PhotoOutcome> photos_;
-  std::vector<cv::Mat> thumbnails_;  // the copies' pixels, shared, for the review page
+  std::vector<cv::Mat> thumbnails_;  // the copies' pictures for the review page, already small
   std::string previewError_;
 };
 

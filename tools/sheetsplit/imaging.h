@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -253,9 +254,15 @@ WriteResult WriteImageFile(const cv::Mat& image, const std::filesystem::path& pa
 // WriteImageFile; the bytes are the same as WriteImageFile writes. A save into
 // another folder, or a system without unnamed files, encodes at Finish().
 // Destroying an unfinished one waits for its encoding and leaves nothing.
+//
+// Made from `make`, in the constructor, the photograph's pixels exist only
+// until they are encoded (and again at Finish() when it must encode): the
+// constructor waits until the photographs being encoded across the process
+// hold less than kEncodingBudgetBytes with this one, or none is.
 class BackgroundSave {
  public:
   BackgroundSave(cv::Mat image, SaveSettings settings, std::filesystem::path folder);
+  BackgroundSave(std::function<cv::Mat()> make, size_t bytes, SaveSettings settings, std::filesystem::path folder);
   ~BackgroundSave();
   BackgroundSave(const BackgroundSave&) = delete;
   BackgroundSave& operator=(const BackgroundSave&) = delete;
@@ -265,6 +272,11 @@ class BackgroundSave {
   struct Job;
   std::unique_ptr<Job> job_;
 };
+
+// Photographs' pixels being encoded in the background at one time: two 6 x 4
+// inch prints at 600 dpi. More at once buys little once the encoders are busy
+// and costs the memory of whole photographs.
+constexpr size_t kEncodingBudgetBytes = 48u << 20;
 
 // The same for bytes already encoded (the generator's truth, a report).
 WriteResult WriteFileBytes(const std::vector<uint8_t>& bytes, const std::filesystem::path& path, bool overwrite);

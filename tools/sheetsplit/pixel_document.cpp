@@ -24,7 +24,19 @@ PixelDocument::PixelDocument(ScanPage page, PhotoSaving saving)
   }
 }
 
-const cv::Mat& PixelDocument::pixels() const { return pixels_; }
+const cv::Mat& PixelDocument::pixels() const {
+  if (crop_) {
+    pixels_ = CropTurned(crop_->source, crop_->rectangle, crop_->fill);
+    crop_.reset();
+  }
+  return pixels_;
+}
+
+cv::Size PixelDocument::size() const { return crop_ ? crop_->size : pixels_.size(); }
+
+cv::Mat PixelDocument::Picture() const {
+  return crop_ ? CropTurned(crop_->source, crop_->rectangle, crop_->fill) : pixels_;
+}
 
 std::unique_ptr<emulator::DocumentContent> PixelDocument::Duplicate() const {
   // cv::Mat copies share their pixels: N duplicates of a sheet hold one sheet.
@@ -41,13 +53,18 @@ HostError PixelDocument::Crop(const emulator::CropValues& crop) {
   if (source.empty() || !CropSize(rectangle)) return kErrNoPixels;
   const cv::Scalar fill = FillValueFor(source, *sheet_);
   pending_.reset();
-  pixels_ = CropTurned(source, rectangle, fill);
   reduced_ = {};
-  if (saving_ && saving_->inBackground) {
-    SaveSettings settings = saving_->settings;
-    settings.jpegBackground = JpegBackground(pixels_, *sheet_);
-    pending_ = std::make_unique<BackgroundSave>(pixels_, std::move(settings), saving_->folder);
+  if (!saving_ || !saving_->inBackground) {
+    pixels_ = CropTurned(source, rectangle, fill);
+    return kNoError;
   }
+  const cv::Size size = *CropSize(rectangle);
+  crop_ = PendingCrop{source, rectangle, fill, size};
+  pixels_.release();
+  SaveSettings settings = saving_->settings;
+  settings.jpegBackground = JpegBackground(source, *sheet_);
+  pending_ = std::make_unique<BackgroundSave>([source, rectangle, fill] { return CropTurned(source, rectangle, fill); },
+                                              size.area() * source.elemSize(), std::move(settings), saving_->folder);
   return kNoError;
 }
 
@@ -57,8 +74,8 @@ WriteResult PixelDocument::Save(const std::filesystem::path& path, bool overwrit
     return pending->Finish(path, overwrite);
   }
   SaveSettings settings = saving_ ? saving_->settings : SaveSettings{};
-  if (sheet_) settings.jpegBackground = JpegBackground(pixels_, *sheet_);
-  return WriteImageFile(pixels_, path, settings, overwrite);
+  if (sheet_) settings.jpegBackground = JpegBackground(pixels(), *sheet_);
+  return WriteImageFile(pixels(), path, settings, overwrite);
 }
 
 }  // namespace sheetsplit

@@ -18,9 +18,11 @@ constexpr HostError kErrNoPixels = -1715;   // a crop that leaves nothing
 
 // Where and how the photographs cropped from a sheet are saved: a cropped
 // document starts encoding into `folder` in the background as soon as it is
-// cropped, and its save then only waits for it and names the file. The crop
-// itself stays in the host's call: five crops at once, each spread over the
-// cores by OpenCV, measured slower than one after another.
+// cropped, and its save then only waits for it and names the file. The
+// crop's pixels go when the encoding is done, and are made again from the
+// sheet the copy still shares if anyone asks: the plug-in crops every
+// photograph before it saves the first, and five crops held whole would cost
+// more than the sheet's own memory at 1200 dpi.
 struct PhotoSaving {
   std::filesystem::path folder;
   SaveSettings settings;
@@ -38,7 +40,12 @@ class PixelDocument : public emulator::DocumentContent {
   std::unique_ptr<emulator::DocumentContent> Duplicate() const override;
   HostError Crop(const emulator::CropValues& crop) override;
 
+  // A crop still to be made from the sheet is made here, once.
   const cv::Mat& pixels() const;
+  // Without making a crop still to be made.
+  cv::Size size() const;
+  // The pixels, a crop still to be made made for the caller alone.
+  cv::Mat Picture() const;
   // The sheet made smaller by the loader; empty once cropped.
   const ReducedCopy& reduced() const { return reduced_; }
   // The sheet's colour, for what a crop reaches beyond the sheet; estimated
@@ -50,7 +57,16 @@ class PixelDocument : public emulator::DocumentContent {
   WriteResult Save(const std::filesystem::path& path, bool overwrite);
 
  private:
-  cv::Mat pixels_;
+  // The crop not made yet: the sheet it comes from, what to cut and what to
+  // fill beyond the sheet with. Empty once pixels_ holds the document.
+  struct PendingCrop {
+    cv::Mat source;
+    CropRectangle rectangle;
+    cv::Scalar fill;
+    cv::Size size;
+  };
+  mutable cv::Mat pixels_;
+  mutable std::optional<PendingCrop> crop_;
   std::optional<SheetColour> sheet_;
   ReducedCopy reduced_;
   std::shared_ptr<const PhotoSaving> saving_;  // shared by a sheet and its copies

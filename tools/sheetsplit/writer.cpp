@@ -188,26 +188,30 @@ WriteResult WritePhoto(const cv::Mat& image, const std::filesystem::path& folder
 
 namespace {
 
-// At most one encoding a core at a time, however many photographs a sheet has.
+// At most one encoding a core at a time, however many photographs a sheet has,
+// and no more pixels at once than the budget, unless nothing else is running.
 class EncoderSlots {
  public:
-  void Acquire() {
+  void Acquire(size_t bytes) {
     std::unique_lock lock(mutex_);
-    free_.wait(lock, [&] { return busy_ < limit_; });
+    free_.wait(lock, [&] { return busy_ == 0 || (busy_ < limit_ && bytes_ + bytes <= kEncodingBudgetBytes); });
     ++busy_;
+    bytes_ += bytes;
   }
-  void Release() {
+  void Release(size_t bytes) {
     {
       std::lock_guard lock(mutex_);
       --busy_;
+      bytes_ -= bytes;
     }
-    free_.notify_one();
+    free_.notify_all();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable free_;
   unsigned busy_ = 0;
+  size_t bytes_ = 0;
   const unsigned limit_ = std::max(1u, std::thread::hardware_concurrency());
 };
 
@@ -216,7 +220,9 @@ EncoderSlots gEncoderSlots;
 }  // namespace
 
 struct BackgroundSave::Job {
-  cv::Mat image;
+  std::function<cv::Mat()> make;  // the photograph's pixels, made again when they are wanted again
+  size_t bytes = 0;
+  cv::Mat image;  // from before the encoding starts until it ends
   SaveSettings settings;
   std::filesystem::path folder;
   int fd = -1;  // the unnamed file; -1 when none could be made
@@ -226,27 +232,45 @@ struct BackgroundSave::Job {
 };
 
 BackgroundSave::BackgroundSave(cv::Mat image, SaveSettings settings, std::filesystem::path folder)
+    : BackgroundSave([image] { return image; }, image.total() * image.elemSize(), std::move(settings),
+                     std::move(folder)) {}
+
+BackgroundSave::BackgroundSave(std::function<cv::Mat()> make, size_t bytes, SaveSettings settings,
+                               std::filesystem::path folder)
     : job_(std::make_unique<Job>()) {
-  job_->image = std::move(image);
+  job_->make = std::move(make);
+  job_->bytes = bytes;
   job_->settings = std::move(settings);
   job_->folder = std::move(folder);
   job_->fd = ::open(job_->folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
   if (job_->fd < 0) return;
+  // The pixels are made here, in the caller's thread, where OpenCV spreads
+  // the work over the cores; waiting for room first keeps the photographs
+  // that exist at once within the budget.
+  gEncoderSlots.Acquire(job_->bytes);
+  try {
+    job_->image = job_->make();
+  } catch (...) {
+    gEncoderSlots.Release(job_->bytes);
+    throw;
+  }
   Job* job = job_.get();
   auto encode = [job] {
-    gEncoderSlots.Acquire();
     bool ok = Encode(job->image, job->settings, job->fd, &job->why);
     if (ok && ::fsync(job->fd) != 0) {
       job->why = std::string("cannot be written (") + std::strerror(errno) + ")";
       ok = false;
     }
-    gEncoderSlots.Release();
+    job->image.release();
+    gEncoderSlots.Release(job->bytes);
     return ok;
   };
   // Without a thread to spare, the photograph is encoded at its save instead.
   try {
     job_->encoded = std::async(std::launch::async, encode);
   } catch (const std::system_error&) {
+    job_->image.release();
+    gEncoderSlots.Release(job_->bytes);
     ::close(job_->fd);
     job_->fd = -1;
   }
@@ -261,7 +285,10 @@ WriteResult BackgroundSave::Finish(const std::filesystem::path& path, bool overw
   std::error_code ec;
   const bool sameFolder = job_->fd >= 0 && !job_->finished &&
                           std::filesystem::equivalent(FolderOf(path), job_->folder, ec);
-  if (!sameFolder) return WriteImageFile(job_->image, path, job_->settings, overwrite);
+  if (!sameFolder) {
+    if (job_->encoded.valid()) job_->encoded.wait();
+    return WriteImageFile(job_->make(), path, job_->settings, overwrite);
+  }
   job_->finished = true;
   if (!overwrite && Exists(path)) return Failure(WriteStatus::kExists, path, "already exists (not overwritten)");
   const bool encoded = job_->encoded.get();
@@ -273,7 +300,7 @@ WriteResult BackgroundSave::Finish(const std::filesystem::path& path, bool overw
   const std::string self = "/proc/self/fd/" + std::to_string(job_->fd);
   const std::filesystem::path temporary = TemporaryFor(path);
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    if (errno == ENOENT) return WriteImageFile(job_->image, path, job_->settings, overwrite);
+    if (errno == ENOENT) return WriteImageFile(job_->make(), path, job_->settings, overwrite);
     return CannotWrite(path, errno);
   }
   ::close(job_->fd);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tools/sheetsplit/detection/stages.h"
@@ -97,15 +98,21 @@ Detection FinishDetection(const cv::Mat& image, const DetectionPlan& plan, bool 
   result.sheet = plan.model.global;
   const double scale = plan.scale;
   const EdgeFitter fitter(image, plan.model, scale, scale, plan.options.refineReachPx / scale, plan.strips);
-  std::vector<Quad> photos;
-  std::vector<double> confidence;
-  for (const DetectionPlan::Candidate& candidate : plan.candidates) {
-    FittedOutline fitted{candidate.coarse, {}};
-    if (plan.options.refine) fitted = fitter.Fit(candidate.coarse, candidate.seams);
-    fitted.corners = InClockwiseOrder(fitted.corners);
-    photos.push_back(fitted.corners);
-    confidence.push_back(OutlineConfidence(fitted));
-  }
+  // Each outline is fitted on its own, and the sheet is only read: the prints
+  // are fitted side by side.
+  const size_t count = plan.candidates.size();
+  std::vector<Quad> photos(count);
+  std::vector<double> confidence(count);
+  cv::parallel_for_(cv::Range(0, int(count)), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      const DetectionPlan::Candidate& candidate = plan.candidates[size_t(i)];
+      FittedOutline fitted{candidate.coarse, {}};
+      if (plan.options.refine) fitted = fitter.Fit(candidate.coarse, candidate.seams);
+      fitted.corners = InClockwiseOrder(fitted.corners);
+      photos[size_t(i)] = fitted.corners;
+      confidence[size_t(i)] = OutlineConfidence(fitted);
+    }
+  });
   if (largestOnly && photos.size() > 1) {
     const size_t largest = size_t(std::max_element(photos.begin(), photos.end(), [](const Quad& a, const Quad& b) {
                                     return QuadArea(a) < QuadArea(b);
