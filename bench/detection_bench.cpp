@@ -22,6 +22,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "tools/sheetsplit/codec.h"
 #include "tools/sheetsplit/compose/compose.h"
 #include "tools/sheetsplit/host_side.h"
 
@@ -111,8 +112,11 @@ int JudgeCases(const compose::PhotoLibrary& library, const std::vector<const com
   return all.right == all.prints && all.extra == 0 ? 0 : 1;
 }
 
-// The detection alone against the whole run (load, detect, crop through the
-// plug-in, encode and write) on the same file, medians of `repeat` runs.
+// What the detection costs the whole run (load, detect, crop through the
+// plug-in, encode and write) on the same file, medians of `repeat` runs. The
+// run begins the detection on the JPEG's reduced copy beside the sheet's
+// decode, so what it adds to the run is the fits at full resolution, and any
+// time the first half takes beyond the decode; its own time is given too.
 int MeasureCost(const compose::PhotoLibrary& library, int repeat) {
   compose::SheetCase a4 = *compose::FindSheetCase("album-page");
   a4.bedWidthMm = 210;
@@ -127,18 +131,28 @@ int MeasureCost(const compose::PhotoLibrary& library, int repeat) {
     std::fprintf(stderr, "detection_bench: cannot write %s\n", scan.c_str());
     return 1;
   }
-  const sheetsplit::LoadedImage loaded = sheetsplit::LoadImageFile(scan);
-  if (!loaded.ok()) {
-    std::fprintf(stderr, "detection_bench: %s\n", loaded.error.c_str());
-    return 1;
-  }
-  std::vector<double> detect, whole;
+  std::vector<double> firstHalf, decode, fits, added, whole;
   size_t found = 0;
   for (int r = 0; r < repeat; ++r) {
-    const auto start = Clock::now();
-    const sheetsplit::Detection detection = sheetsplit::DetectPhotos(loaded.pixels, false);
-    detect.push_back(Seconds(start));
-    found = detection.photos.size();
+    auto start = Clock::now();
+    const std::optional<sheetsplit::codec::EarlyCopy> early = sheetsplit::codec::DecodeJpegReduced(scan, {});
+    if (!early) {
+      std::fprintf(stderr, "detection_bench: no reduced copy from %s\n", scan.c_str());
+      return 1;
+    }
+    const auto plan = sheetsplit::PlanDetection(early->reduced, early->sheetPx);
+    firstHalf.push_back(Seconds(start));
+    start = Clock::now();
+    const sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan);
+    decode.push_back(Seconds(start));
+    if (!loaded.ok()) {
+      std::fprintf(stderr, "detection_bench: %s\n", loaded.error.c_str());
+      return 1;
+    }
+    start = Clock::now();
+    found = sheetsplit::FinishDetection(loaded.pages[0].pixels, *plan, false).photos.size();
+    fits.push_back(Seconds(start));
+    added.push_back(fits.back() + std::max(0.0, firstHalf.back() - decode.back()));
 
     sheetsplit::RunOptions options;
     options.outputFolder = work / ("out-" + std::to_string(r));
@@ -151,11 +165,13 @@ int MeasureCost(const compose::PhotoLibrary& library, int repeat) {
     if (!outcome.ok()) std::fprintf(stderr, "detection_bench: the run failed: %s\n", outcome.error.c_str());
   }
   fs::remove_all(work);
-  const double d = Median(detect), w = Median(whole);
+  const double w = Median(whole), a = Median(added), own = Median(firstHalf) + Median(fits);
   std::printf("\ncost on a 600-dpi A4 sheet (%d x %d, JPEG, %zu of %zu prints found), median of %d:\n",
               sheet.image.cols, sheet.image.rows, found, sheet.prints.size(), repeat);
-  std::printf("  detection %.3f s, whole run %.3f s: %.1f%% of the run (goal <= 10%%)\n", d, w,
-              w > 0 ? 100.0 * d / w : 0.0);
+  std::printf("  whole run (PNG out) %.3f s; decode %.3f s, beside it the reduced copy and the first half %.3f s; fits %.3f s\n", w,
+              Median(decode), Median(firstHalf), Median(fits));
+  std::printf("  the detection adds %.3f s to the run: %.1f%% of it (goal <= 10%%); its own time %.3f s (%.1f%%)\n", a,
+              w > 0 ? 100.0 * a / w : 0.0, own, w > 0 ? 100.0 * own / w : 0.0);
   return 0;
 }
 
