@@ -204,10 +204,17 @@ TEST(Loading, TheEarlyCopyFromTheJpegsBlocksIsTheLoadersCopy) {
   if (!HaveTool("exiftool -ver") || !fs::exists(kPhotograph) || !fs::exists(wallpaper))
     GTEST_SKIP() << "needs exiftool, python3-skimage and mate-backgrounds";
   const fs::path folder = testing::FreshFolder("early-copy");
-  auto expectTheSame = [](const fs::path& scan, int side, double meanLevels) {
+  auto expectTheSame = [](const fs::path& scan, int side, double meanLevels, bool anchored = true) {
     const LoadedScan loaded = LoadScan(scan, {.reducedSidePx = side});
     ASSERT_TRUE(loaded.ok()) << loaded.error;
     const std::optional<codec::EarlyCopy> early = codec::DecodeJpegReduced(scan, {.reducedSidePx = side});
+    if (!anchored) {
+      // Turned so that the columns left over beyond the last whole block come
+      // first: neither copy is made, and the detection makes its own.
+      EXPECT_FALSE(early.has_value());
+      EXPECT_TRUE(loaded.pages[0].reduced.pixels.empty());
+      return;
+    }
     ASSERT_TRUE(early.has_value());
     EXPECT_EQ(early->sheetPx, loaded.pages[0].pixels.size());
     EXPECT_DOUBLE_EQ(early->reduced.factor, loaded.pages[0].reduced.factor);
@@ -217,11 +224,15 @@ TEST(Loading, TheEarlyCopyFromTheJpegsBlocksIsTheLoadersCopy) {
     cv::absdiff(early->reduced.pixels, loaded.pages[0].reduced.pixels, difference);
     EXPECT_LE(cv::mean(difference.reshape(1))[0], meanLevels);
   };
-  // 451 px: blocks of 4 and 8, straight from the DCT, each way up.
-  for (int orientation : {1, 3, 6, 8})
+  // 451 x 300 px: blocks of 4 and 8, straight from the DCT, each way up. The
+  // rows come out whole in blocks of 4, the columns in neither.
+  for (int orientation = 1; orientation <= 8; ++orientation)
     for (int side : {120, 64}) {
       SCOPED_TRACE(::testing::Message() << "orientation " << orientation << ", side " << side);
-      expectTheSame(ScanWithMetadata(folder, ".jpg", orientation), side, 1.0);
+      const bool columnsFirst = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+      const bool rowsFirst = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+      const bool anchored = !columnsFirst && (!rowsFirst || side == 120);
+      expectTheSame(ScanWithMetadata(folder, ".jpg", orientation), side, 1.0, anchored);
     }
   // 3840 px in blocks of 13: the DCT's 1/8 averaged again, which spreads a
   // fine texture's detail across the blocks' edges by a few levels.

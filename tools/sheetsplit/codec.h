@@ -75,6 +75,12 @@ int ExifOrientation(const Bytes& exif);
 // stand upright.
 cv::Mat Upright(const cv::Mat& pixels, int orientation);
 
+// Whether a reduced copy of whole blocks, turned upright with its sheet, still
+// has its blocks where the detection expects them, from the turned sheet's
+// top-left: not when the turn brings the part left over beyond the last
+// whole block to the left or the top.
+bool BlocksStayAnchored(int orientation, cv::Size sheetPx, int block);
+
 // A JPEG scan's reduced copy for the detection, and the size of the sheet it
 // stands for, both upright.
 struct EarlyCopy {

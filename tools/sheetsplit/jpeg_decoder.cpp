@@ -198,6 +198,7 @@ std::optional<EarlyCopy> DecodeJpegReduced(const std::filesystem::path& path, co
     cv::resize(scaled(cv::Rect(cv::Point(0, 0), covered)), reduced, size, 0, 0, cv::INTER_AREA);
   }
   const int orientation = ExifOrientation(metadata.exif);
+  if (!BlocksStayAnchored(orientation, sheet, block)) return std::nullopt;
   EarlyCopy copy{{Upright(reduced, orientation), 1.0 / block}, sheet};
   if (orientation >= 5 && orientation <= 8) copy.sheetPx = cv::Size(sheet.height, sheet.width);
   return copy;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -116,6 +117,12 @@ void ReduceStrip(const cv::Mat& sheet, int top, int bottom, int block, cv::Mat* 
   if (small.channels() == 4) cv::cvtColor(small, small, cv::COLOR_BGRA2BGR);
   if (small.channels() == 2) cv::extractChannel(small, small, 0);
   small.copyTo(reduced->rowRange(top / block, top / block + blockRows));
+}
+
+bool BlocksStayAnchored(int orientation, cv::Size sheetPx, int block) {
+  const bool reversesX = orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+  const bool reversesY = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+  return (!reversesX || sheetPx.width % block == 0) && (!reversesY || sheetPx.height % block == 0);
 }
 
 cv::Mat Upright(const cv::Mat& pixels, int orientation) {
@@ -309,6 +316,9 @@ bool DecodeInto(VipsImage* image, int reducedSidePx, ScanPage* page) {
 
 void TurnUpright(int orientation, ScanPage* page) {
   if (orientation <= 1 || orientation > 8) return;
+  if (!page->reduced.pixels.empty() &&
+      !codec::BlocksStayAnchored(orientation, page->pixels.size(), int(std::lround(1.0 / page->reduced.factor))))
+    page->reduced = {};  // the detection makes its own from the turned sheet
   page->pixels = codec::Upright(page->pixels, orientation);
   if (!page->reduced.pixels.empty()) page->reduced.pixels = codec::Upright(page->reduced.pixels, orientation);
 }
