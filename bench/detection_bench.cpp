@@ -143,7 +143,7 @@ int MeasureCost(const compose::PhotoLibrary& library, int repeat) {
     const auto plan = sheetsplit::PlanDetection(early->reduced, early->sheetPx);
     firstHalf.push_back(Seconds(start));
     start = Clock::now();
-    const sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan);
+    const sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan, {.reducedSidePx = 0});
     decode.push_back(Seconds(start));
     if (!loaded.ok()) {
       std::fprintf(stderr, "detection_bench: %s\n", loaded.error.c_str());

@@ -120,8 +120,9 @@ int RunStages(const fs::path& scan, const fs::path& out, const std::string& form
   start = Clock::now();
   const std::shared_ptr<const sheetsplit::DetectionPlan> plan = sheetsplit::PlanDetection(early->reduced, early->sheetPx);
   const double planning = Seconds(start);
+  // As the run decodes a JPEG: its reduced copy is the early one.
   start = Clock::now();
-  sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan, loadOptions);
+  sheetsplit::LoadedScan loaded = sheetsplit::LoadScan(scan, {.reducedSidePx = 0});
   const double decode = Seconds(start);
   if (!loaded.ok()) return 1;
   const sheetsplit::ScanPage& page = loaded.pages.front();

@@ -64,8 +64,8 @@ std::optional<std::filesystem::path> WriteReviewPicture(const cv::Mat& image, in
 
 // The detection's first half begun on a JPEG's reduced copy, read from its
 // DCT blocks, while the sheet itself decodes: the detection then waits only
-// for its fits at full resolution. Any other file, or any failure, leaves the
-// detection to be done whole.
+// for its fits at full resolution. Any failure leaves the detection to be
+// done whole.
 class EarlyPlan {
  public:
   EarlyPlan(const std::filesystem::path& scan, const RunOptions& options) {
@@ -318,9 +318,13 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const ScanTarget& target,
                     std::set<std::filesystem::path>* written, SaveJournal* journal) {
   ScanOutcome outcome;
   outcome.scan = scan;
-  EarlyPlan early(scan, options);
+  // A JPEG's reduced copy comes from its DCT blocks beside the decode; the
+  // loader makes one for every other format.
+  const bool jpeg = codec::FormatOf(scan) == "JPEG";
+  std::optional<EarlyPlan> early;
+  if (jpeg) early.emplace(scan, options);
   LoadedScan loaded =
-      LoadScan(scan, {.maxPixels = options.maxPixels, .reducedSidePx = options.detection.workingSidePx});
+      LoadScan(scan, {.maxPixels = options.maxPixels, .reducedSidePx = jpeg ? 0 : options.detection.workingSidePx});
   if (!loaded.ok()) {
     outcome.error = loaded.error;
     return outcome;
@@ -330,7 +334,7 @@ ScanOutcome RunScan(const std::filesystem::path& scan, const ScanTarget& target,
   for (size_t k = 0; k < loaded.pages.size(); ++k) {
     const std::string error =
         PageRun(loaded.pages[k], severalPages ? int(k) + 1 : 0, scan, target, options, written, journal,
-                severalPages ? nullptr : &early)
+                severalPages || !early ? nullptr : &*early)
             .Run(&outcome);
     if (previewError.empty()) previewError = error;
     // The page's pixels go as soon as its photographs are written.

@@ -81,6 +81,10 @@ cv::Mat Upright(const cv::Mat& pixels, int orientation);
 // whole block to the left or the top.
 bool BlocksStayAnchored(int orientation, cv::Size sheetPx, int block);
 
+// "JPEG", "PNG", "TIFF", "BMP" or "WebP" as the file's first bytes say; empty
+// for anything else or a file that cannot be read.
+std::string FormatOf(const std::filesystem::path& path);
+
 // A JPEG scan's reduced copy for the detection, and the size of the sheet it
 // stands for, both upright.
 struct EarlyCopy {

@@ -357,6 +357,8 @@ std::shared_ptr<const ImageMetadata> MetadataOf(VipsImage* image, const std::fil
 
 }  // namespace
 
+std::string codec::FormatOf(const std::filesystem::path& path) { return Sniff(path).format; }
+
 namespace {
 
 LoadedScan LoadPages(const std::filesystem::path& path, const LoadOptions& options) {
