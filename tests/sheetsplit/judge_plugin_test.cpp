@@ -1,11 +1,16 @@
 // The judge's crop for four corners is the crop the plug-in sends: the real
 // plug-in runs in the emulated host on outlines the detection event answers,
-// and every crop it plays matches the judge's for the same corners.
+// and every crop it plays matches the judge's for the same corners. Then the
+// whole run on a scan file, as a user starts it, is judged by the same crops.
 #include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "emulator/emulated_host.h"
 #include "shell/entry.h"
+#include "tests/sheetsplit/test_support.h"
 #include "tools/sheetsplit/compose/compose.h"
+#include "tools/sheetsplit/host_side.h"
 
 namespace sheetsplit::compose {
 namespace {
@@ -56,6 +61,40 @@ TEST(Judge, CropsAsThePlugInDoes) {
     EXPECT_NEAR(sent.bottom, judged.bottom, tolerance);
     EXPECT_NEAR(sent.angleDegrees, judged.angleDegrees, 1e-5);
   }
+}
+
+// A JPEG scan's detection starts on the reduced copy its DCT blocks give,
+// beside the decode, rather than on the decoded sheet averaged: the crops the
+// plug-in sends from it must still be right.
+TEST(Judge, APrintedSheetSplitFromItsJpegFileIsRight) {
+  const PhotoLibrary library = PhotoLibrary::FromFolders(PhotoLibrary::DefaultFolders());
+  if (library.empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const std::filesystem::path folder = testing::FreshFolder("judge-jpeg");
+  for (const char* name : {"plain", "cream-border-white-bed"}) {
+    SCOPED_TRACE(name);
+    SheetCase c = *FindSheetCase(name);
+    const int quality = c.jpegQuality;
+    c.jpegQuality = 0;  // the file below is the scanner's one JPEG
+    const ComposedSheet sheet = ComposeSheet(c, 300, 1, library);
+    const std::filesystem::path scan = folder / (std::string(name) + ".jpg");
+    ASSERT_TRUE(cv::imwrite(scan.string(), sheet.image, {cv::IMWRITE_JPEG_QUALITY, quality}));
+    RunOptions options;
+    options.outputFolder = folder / name;
+    std::filesystem::create_directories(options.outputFolder);
+    std::set<std::filesystem::path> written;
+    const ScanOutcome outcome = RunScan(scan, options, &written);
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    std::vector<CropRectangle> crops;
+    for (const PhotoOutcome& photo : outcome.photos) {
+      ASSERT_TRUE(photo.crop.has_value());
+      crops.push_back({photo.crop->top, photo.crop->left, photo.crop->bottom, photo.crop->right,
+                       photo.crop->angleDegrees});
+    }
+    const SheetVerdict verdict = JudgeCrops(sheet, crops);
+    for (const PrintVerdict& print : verdict.prints) EXPECT_TRUE(print.right) << print.reason;
+    EXPECT_TRUE(verdict.AllRight());
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
