@@ -124,6 +124,29 @@ bool Run(jpeg_decompress_struct* c, Errors* errors, Decoding* d) {
   return true;
 }
 
+// libjpeg reading an open file, its messages gathered; released, file and
+// all, on every path out of the caller.
+struct Decompressor {
+  Decompressor(FILE* file, std::string* messages) : file(file) {
+    errors.messages = messages;
+    c.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = Fail;
+    errors.manager.emit_message = Message;
+    jpeg_create_decompress(&c);
+    jpeg_stdio_src(&c, file);
+  }
+  ~Decompressor() {
+    jpeg_destroy_decompress(&c);
+    std::fclose(file);
+  }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  FILE* file;
+  Errors errors{};
+  jpeg_decompress_struct c{};
+};
+
 // The early copy's part that libjpeg may leave by longjmp. `scaled` gets the
 // sheet at 1/8, 1/4 or 1/2, whichever is the largest step within the block.
 bool RunScaled(jpeg_decompress_struct* c, Errors* errors, const LoadOptions& options, ImageMetadata* metadata,
@@ -162,27 +185,21 @@ std::optional<EarlyCopy> DecodeJpegReduced(const std::filesystem::path& path, co
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return std::nullopt;
   std::string messages;
-  Errors errors{};
-  errors.messages = &messages;
-  jpeg_decompress_struct c{};
-  c.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = Fail;
-  errors.manager.emit_message = Message;
-  jpeg_create_decompress(&c);
-  jpeg_stdio_src(&c, file);
   ImageMetadata metadata;
   cv::Mat scaled;
   int block = 1, step = 1;
-  bool decoded = false;
-  try {
-    decoded = RunScaled(&c, &errors, options, &metadata, &scaled, &block, &step);
-  } catch (...) {
-    decoded = false;
+  cv::Size sheet;
+  {
+    Decompressor jpeg(file, &messages);
+    bool decoded = false;
+    try {
+      decoded = RunScaled(&jpeg.c, &jpeg.errors, options, &metadata, &scaled, &block, &step);
+    } catch (...) {
+      decoded = false;
+    }
+    if (!decoded || jpeg.errors.warned) return std::nullopt;
+    sheet = cv::Size(int(jpeg.c.image_width), int(jpeg.c.image_height));
   }
-  const cv::Size sheet(int(c.image_width), int(c.image_height));
-  jpeg_destroy_decompress(&c);
-  std::fclose(file);
-  if (!decoded || errors.warned) return std::nullopt;
 
   // Whole blocks only, as DecodeJpeg's copy: a DCT step equal to the block
   // gives each block's mean directly; a larger block is averaged again from
@@ -211,40 +228,21 @@ DecodeResult DecodeJpeg(const std::filesystem::path& path, const LoadOptions& op
     *messages = std::strerror(errno);
     return DecodeResult::kDamaged;
   }
-  Errors errors{};
-  errors.messages = messages;
-  jpeg_decompress_struct c{};
-  c.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = Fail;
-  errors.manager.emit_message = Message;
-  jpeg_create_decompress(&c);
-  jpeg_stdio_src(&c, file);
+  // The sheet's allocation may fail: libjpeg and the file are released before
+  // the failure goes on.
+  Decompressor jpeg(file, messages);
   Decoding d{options, {}, {}, {}, false, {}};
-  bool decoded = false;
-  try {
-    decoded = Run(&c, &errors, &d);
-  } catch (...) {
-    // The sheet's allocation failed: libjpeg and the file are released
-    // before the failure goes on.
-    jpeg_destroy_decompress(&c);
-    std::fclose(file);
-    throw;
-  }
-  DecodeResult result = DecodeResult::kDamaged;
+  const bool decoded = Run(&jpeg.c, &jpeg.errors, &d);
   if (!decoded && messages->empty() && !d.colourSpaceUnread && d.sizePx.area() > 0) {
     *overLimit = d.sizePx;
-    result = DecodeResult::kOverLimit;
-  } else if (d.colourSpaceUnread) {
-    result = DecodeResult::kNotHandled;
-  } else if (decoded && !errors.warned) {
-    page->pixels = std::move(d.sheet);
-    page->reduced = std::move(d.reduced);
-    page->metadata = std::make_shared<const ImageMetadata>(std::move(d.metadata));
-    result = DecodeResult::kDecoded;
+    return DecodeResult::kOverLimit;
   }
-  jpeg_destroy_decompress(&c);
-  std::fclose(file);
-  return result;
+  if (d.colourSpaceUnread) return DecodeResult::kNotHandled;
+  if (!decoded || jpeg.errors.warned) return DecodeResult::kDamaged;
+  page->pixels = std::move(d.sheet);
+  page->reduced = std::move(d.reduced);
+  page->metadata = std::make_shared<const ImageMetadata>(std::move(d.metadata));
+  return DecodeResult::kDecoded;
 }
 
 }  // namespace sheetsplit::codec
