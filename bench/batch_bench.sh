@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Batch speed: 16 sheets at 600 dpi (A4, five photographs each) split in one
-# call with one worker a core, and again with -j 1. Prints both times, the
+# Batch speed: 16 sheets at 600 dpi, composed at random from real photographs
+# (two to six prints of any kind on any bed), split in one call with one worker
+# a core, and again with -j 1. Prints both times, the
 # speed-up, and the ideal for this machine, 16 / ceil(16 / cores). Run it from a
 # release build:
 #   cmake --preset release && cmake --build --preset release && bash bench/batch_bench.sh
@@ -14,8 +15,10 @@ trap 'rm -rf "$work"' EXIT
 
 cores=$(nproc)
 mkdir -p "$work/scans"
-seq 1 "$sheets" | xargs -P "$cores" -I{} "$bin/sheetsplit-gen" --seed {} --a4-600dpi --photos 5 \
-  "$work/scans/sheet{}.jpg" >/dev/null
+photos=${SHEETSPLIT_PHOTOS:-/usr/lib/python3/dist-packages/skimage/data}
+[ -d "$photos" ] || { echo "no photographs in $photos: install python3-skimage" >&2; exit 1; }
+seq 1 "$sheets" | xargs -P "$cores" -I{} "$bin/sheetsplit-gen" --photos "$photos" --random --seed {} --dpi 600 \
+  "$work/scans/sheet{}.jpg" >/dev/null 2>&1
 
 # Seconds, wall clock, of one sheetsplit call into a fresh folder.
 timed() {
@@ -23,7 +26,8 @@ timed() {
   rm -rf "$out"
   local start end
   start=$(date +%s.%N)
-  "$bin/sheetsplit" -q -o "$out" "$@" "$work/scans"
+  # Outlines to check are the detection's business, not the benchmark's.
+  "$bin/sheetsplit" -q -o "$out" "$@" "$work/scans" 2> >(grep -v '^check: ' >&2)
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
 }
@@ -40,7 +44,7 @@ awk -v one="$one" -v all="$all" -v cores="$cores" -v n="$sheets" 'BEGIN {
   rounds = int((n + cores - 1) / cores)
   ideal = n / rounds
   speedup = one / all
-  printf "%d sheets at 600 dpi on %d cores\n", n, cores
+  printf "%d sheets of real photographs at 600 dpi on %d cores\n", n, cores
   printf "  -j 1:         %6.2f s\n", one
   printf "  default -j:   %6.2f s\n", all
   printf "  speed-up:     %6.2f (ideal %.2f, half the ideal %.2f): %s\n", speedup, ideal, ideal / 2,
