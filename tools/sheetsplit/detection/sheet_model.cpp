@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tools/sheetsplit/detection/stages.h"
@@ -124,29 +125,38 @@ cv::Vec3d DominantSheetColour(const cv::Mat& bgr, const cv::Mat& flat) {
     if (!nearStronger) peaks.push_back(c);
   }
 
-  cv::Vec3d best{255, 255, 255};
-  int bestReach = -1;
-  int bestPixels = -1;
+  // Each peak's widest piece, the peaks side by side; the first of equals wins,
+  // as in one pass over the peaks in order.
+  struct Reach {
+    int reach = -1, pixels = -1;
+    bool Beats(const Reach& other) const {
+      return reach > other.reach || (reach == other.reach && pixels > other.pixels);
+    }
+  };
+  std::vector<Reach> reaches(peaks.size());
   const double imageArea = double(bgr.total());
-  for (const Candidate& peak : peaks) {
-    const cv::Vec3d centre{(peak.b + 0.5) * kBinWidth, (peak.g + 0.5) * kBinWidth, (peak.r + 0.5) * kBinWidth};
-    cv::Mat near = WithinDistance(bgr, centre, 2.0 * kBinWidth);
-    cv::morphologyEx(near, near, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(near, labels, stats, centroids, 8, CV_32S);
-    for (int label = 1; label < count; ++label) {
-      const double box = double(stats.at<int>(label, cv::CC_STAT_WIDTH)) * stats.at<int>(label, cv::CC_STAT_HEIGHT);
-      // Reach in twentieths of the scan, so that two colours that both span it
-      // are told apart by their pixels.
-      const int reach = int(std::lround(20.0 * box / imageArea));
-      const int pixels = stats.at<int>(label, cv::CC_STAT_AREA);
-      if (reach > bestReach || (reach == bestReach && pixels > bestPixels)) {
-        bestReach = reach;
-        bestPixels = pixels;
-        best = centre;
+  auto centreOf = [](const Candidate& peak) {
+    return cv::Vec3d{(peak.b + 0.5) * kBinWidth, (peak.g + 0.5) * kBinWidth, (peak.r + 0.5) * kBinWidth};
+  };
+  cv::parallel_for_(cv::Range(0, int(peaks.size())), [&](const cv::Range& range) {
+    for (int i = range.start; i < range.end; ++i) {
+      cv::Mat near = WithinDistance(bgr, centreOf(peaks[size_t(i)]), 2.0 * kBinWidth);
+      cv::morphologyEx(near, near, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+      cv::Mat labels, stats, centroids;
+      const int count = cv::connectedComponentsWithStats(near, labels, stats, centroids, 8, CV_32S);
+      for (int label = 1; label < count; ++label) {
+        const double box = double(stats.at<int>(label, cv::CC_STAT_WIDTH)) * stats.at<int>(label, cv::CC_STAT_HEIGHT);
+        // Reach in twentieths of the scan, so that two colours that both span
+        // it are told apart by their pixels.
+        const Reach r{int(std::lround(20.0 * box / imageArea)), stats.at<int>(label, cv::CC_STAT_AREA)};
+        if (r.Beats(reaches[size_t(i)])) reaches[size_t(i)] = r;
       }
     }
-  }
+  });
+  cv::Vec3d best{255, 255, 255};
+  Reach bestReach;
+  for (size_t i = 0; i < peaks.size(); ++i)
+    if (reaches[i].Beats(bestReach)) bestReach = reaches[i], best = centreOf(peaks[i]);
   return best;
 }
 
