@@ -4,6 +4,8 @@
 // detection gets wholly right at 300 dpi, so that none of them slips back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/sheetsplit/compose/compose.h"
 
 namespace sheetsplit::compose {
@@ -44,6 +46,30 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
     ASSERT_FALSE(sheet.image.empty());
     const Detection detection = DetectPhotos(sheet.image, false);
     const SheetVerdict verdict = JudgeDetection(sheet, detection.photos);
+    EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+  }
+}
+
+// Random sheets whose captions, written a millimetre or two below a print,
+// join the print's region on the reduced copy: each print is still right,
+// its caption left out.
+TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; } kSheets[] = {
+      {"a plain print", 64},
+      {"a white border", 19},
+      {"an instant frame with rounded corners", 41},
+      {"a washed-out print", 69},
+      {"a dark print with rounded corners", 180},
+  };
+  for (const auto& [name, seed] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) {
+      return p.kind.find("caption") != std::string::npos;
+    }));
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
     EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
   }
 }

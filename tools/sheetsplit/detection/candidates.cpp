@@ -86,7 +86,108 @@ void KeepLargestPiece(cv::Mat& mask) {
   mask.setTo(0, labels != largest);
 }
 
+// A caption's lines, seen from one side of the region's rectangle inwards:
+// `region` and `ink` with row 0 outermost. The rows to cut away, from row 0,
+// or 0 when no caption lies there. A caption is a few rows of sparse strokes
+// narrower than the print, then at least one row with next to no ink (the
+// paper between caption and print), then the print. A thickness shadow or
+// the print's own edge fills its rows; a border's edge is one or two rows
+// deep; neither is a caption.
+int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
+  const int n = region.rows;
+  std::vector<int> inside(size_t(n), 0), inked(size_t(n), 0);
+  for (int r = 0; r < n; ++r) {
+    inside[size_t(r)] = cv::countNonZero(region.row(r));
+    inked[size_t(r)] = cv::countNonZero(ink.row(r));
+  }
+  std::vector<int> lengths;
+  for (int v : inside)
+    if (v > 0) lengths.push_back(v);
+  if (lengths.empty()) return 0;
+  std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+  const double typical = lengths[lengths.size() / 2];
+  const int maxDepth = int(kTuning.captionMaxShare * shorterSide);
+  const int minDepth = std::max(3, int(std::ceil(kTuning.captionMinShare * shorterSide)));
+  const double gapInk = std::max(1.0, kTuning.captionGapMaxInk * typical);
+  int start = 0;
+  while (start < n && inked[size_t(start)] == 0) ++start;
+  for (int gap = start + minDepth; gap < std::min(n, start + maxDepth + 1); ++gap) {
+    if (inked[size_t(gap)] > gapInk || inked[size_t(gap - 1)] <= gapInk) continue;
+    // The rows beyond the gap: sparse strokes, narrower than the print.
+    double inkSum = 0;
+    std::vector<int> spans;
+    for (int r = start; r < gap; ++r) inkSum += inked[size_t(r)], spans.push_back(inside[size_t(r)]);
+    std::nth_element(spans.begin(), spans.begin() + std::ptrdiff_t(spans.size() / 2), spans.end());
+    if (inkSum > kTuning.captionMaxInk * typical * (gap - start)) continue;
+    if (spans[spans.size() / 2] > kTuning.captionMaxSpan * typical) continue;
+    // The print inside: a row of it filled with picture soon after the gap.
+    int print = gap;
+    while (print < n && inked[size_t(print)] < kTuning.gapSidesMinPhotograph * typical) ++print;
+    if (print >= n) return 0;
+    // Lines across the rows that do not reach the caption end where the
+    // region does along the rest of the side: at a border's edge, or a line
+    // or two past the print's colour, which the smoothing spreads. With no
+    // border between, the cut goes to the print's colour itself, so that no
+    // stroke of the caption lies inside the outline's side.
+    std::vector<int> ends;
+    for (int c = 0; c < region.cols; ++c) {
+      int r = 0;
+      while (r < n && !region.at<uint8_t>(r, c)) ++r;
+      if (r >= gap && r <= print) ends.push_back(r);
+    }
+    int edge = gap;
+    if (ends.size() >= 3) {
+      std::nth_element(ends.begin(), ends.begin() + std::ptrdiff_t(ends.size() / 2), ends.end());
+      edge = std::max(gap, ends[ends.size() / 2]);
+    }
+    return print - edge <= kTuning.captionBlurLines ? std::max(gap, print - 1) : edge;
+  }
+  return 0;
+}
+
 }  // namespace
+
+void CutOffCaptions(Region& region, const cv::Mat& colourMask) {
+  const std::vector<cv::Point> hull = RegionHull(region.mask);
+  if (hull.size() < 3) return;
+  cv::Point2f p[4];
+  cv::minAreaRect(hull).points(p);
+  const cv::Point2f along = p[1] - p[0], across = p[3] - p[0];
+  const double w = std::hypot(along.x, along.y), h = std::hypot(across.x, across.y);
+  const int fw = int(std::lround(w)), fh = int(std::lround(h));
+  if (fw < 8 || fh < 8) return;
+  const cv::Mat frameToImage =
+      (cv::Mat_<double>(2, 3) << along.x / w, across.x / h, p[0].x, along.y / w, across.y / h, p[0].y);
+  cv::Mat inRegion, inColour;
+  cv::warpAffine(region.mask, inRegion, frameToImage, cv::Size(fw, fh), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
+  cv::warpAffine(colourMask, inColour, frameToImage, cv::Size(fw, fh), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
+  inColour &= inRegion;
+  const int shorter = std::min(fw, fh);
+  // Each side in turn, as rows from the outermost inwards: top, bottom, left, right.
+  std::vector<std::vector<cv::Point2f>> cuts;
+  for (int side = 0; side < 4; ++side) {
+    cv::Mat r = side < 2 ? inRegion : cv::Mat(inRegion.t()), c = side < 2 ? inColour : cv::Mat(inColour.t());
+    if (side % 2 == 1) cv::flip(r, r, 0), cv::flip(c, c, 0);
+    const int rows = CaptionRows(r, c, shorter);
+    if (rows == 0) continue;
+    const float at = float(rows) - 0.5f;
+    const float far = -3.f, wide = float(std::max(fw, fh) + 3);
+    const float x0 = side == 3 ? float(fw - 1) - at : -3.f, x1 = side == 2 ? at : (side == 3 ? float(fw) + 3 : wide);
+    const float y0 = side == 1 ? float(fh - 1) - at : -3.f, y1 = side == 0 ? at : (side == 1 ? float(fh) + 3 : wide);
+    if (side < 2) cuts.push_back({{far, y0}, {wide, y0}, {wide, y1}, {far, y1}});
+    else cuts.push_back({{x0, far}, {x1, far}, {x1, wide}, {x0, wide}});
+  }
+  if (cuts.empty()) return;
+  for (const std::vector<cv::Point2f>& cut : cuts) {
+    std::vector<cv::Point2f> onCopy;
+    cv::transform(cut, onCopy, frameToImage);
+    std::vector<cv::Point> polygon;
+    for (const auto& q : onCopy) polygon.emplace_back(int(std::lround(q.x)), int(std::lround(q.y)));
+    cv::fillConvexPoly(region.mask, polygon, cv::Scalar(0));
+  }
+  KeepLargestPiece(region.mask);
+  region.areaPx = cv::countNonZero(region.mask);
+}
 
 std::vector<Region> LargeRegions(const cv::Mat& solid, double minAreaPx) {
   cv::Mat labels, stats, centroids;

@@ -208,7 +208,9 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
 
 std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
                                 double minAreaPx) {
-  return SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, 0);
+  std::vector<Region> parts = SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, 0);
+  for (Region& part : parts) CutOffCaptions(part, colourMask);
+  return parts;
 }
 
 }  // namespace sheetsplit::internal

@@ -101,6 +101,10 @@ std::vector<Region> LargeRegions(const cv::Mat& solid, double minAreaPx);
 // The convex hull of every contour of the mask.
 std::vector<cv::Point> RegionHull(const cv::Mat& mask);
 
+// A caption written beside a print, joined to its region across the narrow
+// gap between them, cut away; `colourMask` as for SplitAtGaps.
+void CutOffCaptions(Region& region, const cv::Mat& colourMask);
+
 // The print-shaped rectangle a region stands for, in reduced-copy
 // coordinates, or nothing when the region is thin, sparse or long like a
 // caption, a hair or a strip.

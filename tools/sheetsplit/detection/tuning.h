@@ -58,6 +58,22 @@ struct Tuning {
   // share of their agreement.
   double sideOfBestAgreement = 0.5;
 
+  // A caption below a print is at most this share of the print's shorter side
+  // deep (its line and the gap above it, about 7 mm on the smallest print) ...
+  double captionMaxShare = 0.16;
+  // ... and at least this share, or three lines: a border's edge is thinner.
+  double captionMinShare = 0.02;
+  // The gap above it has ink on at most this share of a line: the caption's
+  // tallest strokes and the print's blurred edge reach into it ...
+  double captionGapMaxInk = 0.06;
+  // ... and its own lines ink on at most this share, in strokes narrower than
+  // the print: a shadow or a print's edge fills its lines.
+  double captionMaxInk = 0.35;
+  double captionMaxSpan = 0.9;
+  // A region reaches this many lines past its print's colour, by the
+  // smoothing and the closing; further out is a border.
+  int captionBlurLines = 2;
+
   // ---- Splitting
   // A line across a region is gap when less than this share of it is photograph ...
   double gapMaxPhotograph = 0.15;
