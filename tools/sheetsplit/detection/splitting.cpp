@@ -28,8 +28,10 @@ struct Cut {
 // region there. Only a region that does not fill its rectangle is looked at:
 // prints touching are seldom laid flush, and a straight line in one print's
 // picture must not cut it in two.
-std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, double minSidePx) {
-  if (cv::countNonZero(inRegion) > kTuning.seamMaxFill * double(inRegion.total())) return std::nullopt;
+// `onScan` is the part of the frame the scan holds: a print the scan's edge
+// cuts fills all of its rectangle that lies on the scan.
+std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, const cv::Mat& onScan, double minSidePx) {
+  if (cv::countNonZero(inRegion) > kTuning.seamMaxFill * double(cv::countNonZero(onScan))) return std::nullopt;
   std::optional<Cut> best;
   for (bool columns : {true, false}) {
     const cv::Mat colour = columns ? frame : frame.t();
@@ -146,7 +148,10 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
   if (!best) {
     cv::Mat frame;
     cv::warpAffine(reduced, frame, frameToImage, cv::Size(fw, fh), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
-    best = FindSeam(frame, inRegion, minSidePx);
+    cv::Mat onScan;
+    cv::warpAffine(cv::Mat(reduced.size(), CV_8U, cv::Scalar(255)), onScan, frameToImage, cv::Size(fw, fh),
+                   cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
+    best = FindSeam(frame, inRegion, onScan, minSidePx);
   }
   if (!best) return {region};
 
