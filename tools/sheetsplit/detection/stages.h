@@ -113,7 +113,8 @@ std::optional<Quad> PrintOutline(Region& region, double minSidePx);
 // ---- Splitting
 
 // The region cut along straight gaps or seams into the prints it holds; the
-// region itself when it holds one. `reduced` is the unsmoothed reduced copy.
+// region itself when it holds one. Each part comes without the caption that
+// may have joined it. `reduced` is the unsmoothed reduced copy.
 std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
                                 double minAreaPx);
 
@@ -159,8 +160,9 @@ class EdgeFitter {
   // again from its edges with the consensus direction.
   void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
-  // How far a point lies beyond the scan's edge; 0 on the scan.
-  double Overhang(const cv::Point2d& p) const;
+  // How far a point lies beyond the scan's edge that a side with this outward
+  // normal faces; 0 on the scan's side of it.
+  double Overhang(const cv::Point2d& p, const cv::Point2d& outward) const;
   // Whether the side had to move.
   bool KeepOnScan(std::array<Line, 4>& lines, size_t k) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
