@@ -74,5 +74,26 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
   }
 }
 
+// Random sheets with a tilted print running off the scan: a straight line in
+// its picture does not cut it in two, a corner off the scan costs a strip
+// along each edge only, and its angle comes from the sides the scan holds.
+TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; } kSheets[] = {
+      {"off the bottom, a brick wall's joints across it", 77},
+      {"off the bottom at another angle", 217},
+      {"off the top-left corner, a figure's straight edge across it", 104},
+      {"off the top-left corner, its region square to the scan", 49},
+  };
+  for (const auto& [name, seed] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) { return p.cut(); }));
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+  }
+}
+
 }  // namespace
 }  // namespace sheetsplit::compose

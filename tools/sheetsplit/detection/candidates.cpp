@@ -86,6 +86,60 @@ void KeepLargestPiece(cv::Mat& mask) {
   mask.setTo(0, labels != largest);
 }
 
+// The rectangle a region's outline is fitted in: its least rectangle, but for
+// a print the scan's edge cuts. That region has the scan's edge for one or two
+// of its sides, and its least rectangle may lie square to the scan, far from
+// the print's own angle; the angle comes instead from the region's other
+// sides, the one that most of their length agrees on, when most does.
+cv::RotatedRect OutlineBox(const std::vector<cv::Point>& hull, const cv::Size& scan) {
+  const cv::RotatedRect least = cv::minAreaRect(hull);
+  const int near = kTuning.scanEdgeNearPx;
+  auto alongScanEdge = [&](const cv::Point& a, const cv::Point& b) {
+    return (a.x <= near && b.x <= near) || (a.y <= near && b.y <= near) ||
+           (a.x >= scan.width - 1 - near && b.x >= scan.width - 1 - near) ||
+           (a.y >= scan.height - 1 - near && b.y >= scan.height - 1 - near);
+  };
+  constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+  struct Edge { double degrees, length; };
+  std::vector<Edge> edges;
+  bool cut = false;
+  for (size_t i = 0; i < hull.size(); ++i) {
+    const cv::Point a = hull[i], b = hull[(i + 1) % hull.size()];
+    if (alongScanEdge(a, b)) {
+      cut = true;
+      continue;
+    }
+    // Square sides agree: the angle is taken within a quarter turn.
+    const double degrees = std::fmod(std::atan2(b.y - a.y, b.x - a.x) * kDegreesPerRadian + 405.0, 90.0) - 45.0;
+    edges.push_back({degrees, std::hypot(b.x - a.x, b.y - a.y)});
+  }
+  if (!cut || edges.empty()) return least;
+  auto apart = [](double x, double y) {
+    const double d = std::abs(x - y);
+    return std::min(d, 90.0 - d);
+  };
+  double best = least.angle, bestLength = -1, total = 0;
+  for (const Edge& e : edges) {
+    total += e.length;
+    double length = 0;
+    for (const Edge& o : edges)
+      if (apart(e.degrees, o.degrees) <= kTuning.cutSideAgreementDegrees) length += o.length;
+    if (length > bestLength) best = e.degrees, bestLength = length;
+  }
+  // A page's shaded margin or a crease carried out to the scan's edge makes
+  // a ragged outline whose sides agree on nothing.
+  if (bestLength < kTuning.cutSideMinShare * total) return least;
+  const double r = best / kDegreesPerRadian, c = std::cos(r), s = std::sin(r);
+  double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+  for (const cv::Point& p : hull) {
+    const double u = p.x * c + p.y * s, v = -p.x * s + p.y * c;
+    u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+  }
+  const double um = 0.5 * (u0 + u1), vm = 0.5 * (v0 + v1);
+  return cv::RotatedRect(cv::Point2f(float(um * c - vm * s), float(um * s + vm * c)),
+                         cv::Size2f(float(u1 - u0), float(v1 - v0)), float(best));
+}
+
 // A caption's lines, seen from one side of the region's rectangle inwards:
 // `region` and `ink` with row 0 outermost. The rows to cut away, from row 0,
 // or 0 when no caption lies there. A caption is a few rows of sparse strokes
@@ -226,7 +280,7 @@ std::optional<Quad> PrintOutline(Region& region, double minSidePx) {
   region.areaPx = cv::countNonZero(local);
   const std::vector<cv::Point> hull = RegionHull(region.mask);
   if (hull.size() < 3) return std::nullopt;
-  const std::optional<Quad> quad = FittedRectangle(region.mask, cv::minAreaRect(hull));
+  const std::optional<Quad> quad = FittedRectangle(region.mask, OutlineBox(hull, region.mask.size()));
   if (!quad) return std::nullopt;
   const double w = cv::norm((*quad)[1] - (*quad)[0]), h = cv::norm((*quad)[2] - (*quad)[1]);
   // A photograph is one solid, roughly rectangular region; captions, hairs

@@ -58,6 +58,15 @@ struct Tuning {
   // share of their agreement.
   double sideOfBestAgreement = 0.5;
 
+  // A side of a region lies along the scan's edge when both its ends are this
+  // near it: the opening rounds a print cut by the edge by a pixel or two.
+  int scanEdgeNearPx = 2;
+  // A print cut by the scan's edge takes its angle from its other sides,
+  // those within this many degrees of each other.
+  double cutSideAgreementDegrees = 1.0;
+  // ... when at least this share of their length agrees: the two sides a
+  // print cut at a corner still shows are most of it, rounded corners the rest.
+  double cutSideMinShare = 0.6;
   // A caption below a print is at most this share of the print's shorter side
   // deep (its line and the gap above it, about 7 mm on the smallest print) ...
   double captionMaxShare = 0.16;
