@@ -213,6 +213,9 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
 
 std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
                                 double minAreaPx) {
+  // A caption joined to a print leaves its rectangle part empty, and a
+  // straight line in the picture could then pass for a seam.
+  CutOffCaptions(region, colourMask);
   std::vector<Region> parts = SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, 0);
   for (Region& part : parts) CutOffCaptions(part, colourMask);
   return parts;
