@@ -76,22 +76,31 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
 
 // Random sheets with a tilted print running off the scan: a straight line in
 // its picture does not cut it in two, a corner off the scan costs a strip
-// along each edge only, and its angle comes from the sides the scan holds.
+// along each edge only, its angle comes from the sides the scan holds, and a
+// lamp's fall-off taken away along the edge does not shorten it. `print` is
+// the one that must be right, or -1 for every print on the sheet.
 TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
-  const struct { const char* name; uint64_t seed; } kSheets[] = {
-      {"off the bottom, a brick wall's joints across it", 77},
-      {"off the bottom at another angle", 217},
-      {"off the top-left corner, a figure's straight edge across it", 104},
-      {"off the top-left corner, its region square to the scan", 49},
+  const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
+      {"off the bottom, a brick wall's joints across it", 77, -1},
+      {"off the bottom at another angle", 217, -1},
+      {"off the top-left corner, a figure's straight edge across it", 104, -1},
+      {"off the top-left corner, its region square to the scan", 49, -1},
+      {"off the bottom-left corner, into the lamp's fall-off", 173, 1},
   };
-  for (const auto& [name, seed] : kSheets) {
+  for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
     const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
     ASSERT_FALSE(sheet.image.empty());
     ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) { return p.cut(); }));
     const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
-    EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+    if (print < 0) {
+      EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+      continue;
+    }
+    ASSERT_LT(size_t(print), verdict.prints.size());
+    ASSERT_TRUE(sheet.prints[size_t(print)].cut());
+    EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
   }
 }
 

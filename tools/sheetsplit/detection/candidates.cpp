@@ -94,18 +94,38 @@ void KeepLargestPiece(cv::Mat& mask) {
 cv::RotatedRect OutlineBox(const std::vector<cv::Point>& hull, const cv::Size& scan) {
   const cv::RotatedRect least = cv::minAreaRect(hull);
   const int near = kTuning.scanEdgeNearPx;
-  auto alongScanEdge = [&](const cv::Point& a, const cv::Point& b) {
+  const cv::Rect extent = cv::boundingRect(hull);
+  auto onScanEdge = [&](const cv::Point& a, const cv::Point& b) {
     return (a.x <= near && b.x <= near) || (a.y <= near && b.y <= near) ||
            (a.x >= scan.width - 1 - near && b.x >= scan.width - 1 - near) ||
            (a.y >= scan.height - 1 - near && b.y >= scan.height - 1 - near);
   };
+  // Along the end of a band taken away at the scan's edge: a long side square
+  // to the scan at the region's own extreme (top, bottom, left, right), or -1.
+  auto atExtreme = [&](const cv::Point& a, const cv::Point& b) {
+    if (a.y == b.y && std::abs(b.x - a.x) >= kTuning.bandEdgeMinShare * extent.width) {
+      if (a.y == extent.y) return 0;
+      if (a.y == extent.y + extent.height - 1) return 1;
+    }
+    if (a.x == b.x && std::abs(b.y - a.y) >= kTuning.bandEdgeMinShare * extent.height) {
+      if (a.x == extent.x) return 2;
+      if (a.x == extent.x + extent.width - 1) return 3;
+    }
+    return -1;
+  };
+  std::array<bool, 4> extremes{};
+  for (size_t i = 0; i < hull.size(); ++i)
+    if (const int e = atExtreme(hull[i], hull[(i + 1) % hull.size()]); e >= 0) extremes[size_t(e)] = true;
+  // A print lying level has such sides facing each other; a band cuts one
+  // side, or two at a corner.
+  const bool level = (extremes[0] && extremes[1]) || (extremes[2] && extremes[3]);
   constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
   struct Edge { double degrees, length; };
   std::vector<Edge> edges;
   bool cut = false;
   for (size_t i = 0; i < hull.size(); ++i) {
     const cv::Point a = hull[i], b = hull[(i + 1) % hull.size()];
-    if (alongScanEdge(a, b)) {
+    if (onScanEdge(a, b) || (!level && atExtreme(a, b) >= 0)) {
       cut = true;
       continue;
     }

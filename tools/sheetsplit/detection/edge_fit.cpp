@@ -191,7 +191,10 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   }
   std::array<bool, 4> moved = WidenToBorders(evidence, lines);
   for (size_t k = 0; k < 4; ++k)
-    if (!evidence.borders[k] && !evidence.sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
+    if (!evidence.borders[k] && !evidence.sides[k]) {
+      moved[k] = ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]);
+      moved[k] = KeepOnScan(lines, k) || moved[k];
+    }
   // A fitted side of a print the scan cuts at a corner runs off the edge it
   // faces once the other cut side is in place: it moves in as far.
   for (size_t k = 0; k < 4; ++k)
@@ -284,6 +287,33 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
 double EdgeFitter::Overhang(const cv::Point2d& p, const cv::Point2d& outward) const {
   if (std::abs(outward.x) >= std::abs(outward.y)) return outward.x < 0 ? std::max(0.0, -p.x) : std::max(0.0, p.x - image_.cols);
   return outward.y < 0 ? std::max(0.0, -p.y) : std::max(0.0, p.y - image_.rows);
+}
+
+// A band taken away along the scan's edge (a lid shadow, the lamp's
+// fall-off) cuts the region of a print that runs on through it to the scan's
+// edge: a side with nothing to show that ends at the band moves out beyond
+// the edge, for KeepOnScan to bring back to the largest part the scan holds.
+bool EdgeFitter::ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const {
+  const double length = cv::norm(b - a);
+  if (length < 1) return false;
+  const cv::Point2d outward((b - a).y / length, -(b - a).x / length);
+  // The scan edge the side faces, its band, and each end's distance from it.
+  size_t edge;
+  double fromA, fromB, across, scale;
+  if (std::abs(outward.x) >= std::abs(outward.y)) {
+    edge = outward.x < 0 ? 2 : 3;
+    fromA = edge == 2 ? a.x : image_.cols - a.x, fromB = edge == 2 ? b.x : image_.cols - b.x;
+    across = std::abs(outward.x), scale = sx_;
+  } else {
+    edge = outward.y < 0 ? 0 : 1;
+    fromA = edge == 0 ? a.y : image_.rows - a.y, fromB = edge == 0 ? b.y : image_.rows - b.y;
+    across = std::abs(outward.y), scale = sy_;
+  }
+  if (strips_[edge] == 0 || std::min(fromA, fromB) > (2.5 + strips_[edge]) / scale) return false;
+  cv::Point2d normal(-line.direction.y, line.direction.x);
+  if (normal.dot(outward) < 0) normal = -normal;
+  line.point += normal * (std::max(fromA, fromB) / std::max(across, 0.5) + 1.0);
+  return true;
 }
 
 // A tilted print running off the scan: the side the scan cuts moves in,

@@ -163,6 +163,8 @@ class EdgeFitter {
   // How far a point lies beyond the scan's edge that a side with this outward
   // normal faces; 0 on the scan's side of it.
   double Overhang(const cv::Point2d& p, const cv::Point2d& outward) const;
+  // Whether the side moved out through a band along the scan's edge.
+  bool ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const;
   // Whether the side had to move.
   bool KeepOnScan(std::array<Line, 4>& lines, size_t k) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;

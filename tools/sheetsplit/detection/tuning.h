@@ -61,6 +61,10 @@ struct Tuning {
   // A side of a region lies along the scan's edge when both its ends are this
   // near it: the opening rounds a print cut by the edge by a pixel or two.
   int scanEdgeNearPx = 2;
+  // A band taken away along the scan's edge cuts a region square to the scan
+  // over at least this share of the region's extent; a level print's own
+  // side, digitised, runs square to the scan for shorter stretches.
+  double bandEdgeMinShare = 0.4;
   // A print cut by the scan's edge takes its angle from its other sides,
   // those within this many degrees of each other.
   double cutSideAgreementDegrees = 1.0;
