@@ -239,9 +239,14 @@ void CutOffCaptions(Region& region, const cv::Mat& colourMask) {
   const int shorter = std::min(fw, fh);
   // Each side in turn, as rows from the outermost inwards: top, bottom, left, right.
   std::vector<std::vector<cv::Point2f>> cuts;
+  const cv::Mat regionAcross = inRegion.t(), colourAcross = inColour.t();
   for (int side = 0; side < 4; ++side) {
-    cv::Mat r = side < 2 ? inRegion : cv::Mat(inRegion.t()), c = side < 2 ? inColour : cv::Mat(inColour.t());
-    if (side % 2 == 1) cv::flip(r, r, 0), cv::flip(c, c, 0);
+    cv::Mat r = side < 2 ? inRegion : regionAcross, c = side < 2 ? inColour : colourAcross;
+    if (side % 2 == 1) {
+      cv::Mat flippedRegion, flippedColour;
+      cv::flip(r, flippedRegion, 0), cv::flip(c, flippedColour, 0);
+      r = flippedRegion, c = flippedColour;
+    }
     const int rows = CaptionRows(r, c, shorter);
     if (rows == 0) continue;
     const float at = float(rows) - 0.5f;
