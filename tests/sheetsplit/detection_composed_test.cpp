@@ -74,6 +74,18 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
   }
 }
 
+// A wide white border near the bed's colour, a few specks of its grain inked:
+// no caption is cut from it, and its side stays at the border's edge.
+TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  constexpr uint64_t kSeed = 455;
+  const ComposedSheet sheet = ComposeSheet(RandomSheetCase(kSeed), 300, kSeed, Library());
+  ASSERT_FALSE(sheet.image.empty());
+  ASSERT_EQ(sheet.prints[0].kind, "white border 6 mm");
+  const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+  EXPECT_TRUE(verdict.prints[0].right) << Verdicts(verdict);
+}
+
 // Random sheets with a tilted print running off the scan: a straight line in
 // its picture does not cut it in two, a corner off the scan costs a strip
 // along each edge only, its angle comes from the sides the scan holds, and a

@@ -166,7 +166,8 @@ cv::RotatedRect OutlineBox(const std::vector<cv::Point>& hull, const cv::Size& s
 // narrower than the print, then at least one row with next to no ink (the
 // paper between caption and print), then the print. A thickness shadow or
 // the print's own edge fills its rows; a border's edge is one or two rows
-// deep; neither is a caption.
+// deep, and the grain of a border near the bed's colour inks a speck here and
+// there; none of them is a caption.
 int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
   const int n = region.rows;
   std::vector<int> inside(size_t(n), 0), inked(size_t(n), 0);
@@ -192,7 +193,8 @@ int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
     std::vector<int> spans;
     for (int r = start; r < gap; ++r) inkSum += inked[size_t(r)], spans.push_back(inside[size_t(r)]);
     std::nth_element(spans.begin(), spans.begin() + std::ptrdiff_t(spans.size() / 2), spans.end());
-    if (inkSum > kTuning.captionMaxInk * typical * (gap - start)) continue;
+    const double inkShare = inkSum / (typical * (gap - start));
+    if (inkShare < kTuning.captionMinInk || inkShare > kTuning.captionMaxInk) continue;
     if (spans[spans.size() / 2] > kTuning.captionMaxSpan * typical) continue;
     // The print inside: a row of it filled with picture soon after the gap.
     int print = gap;

@@ -79,9 +79,12 @@ struct Tuning {
   // The gap above it has ink on at most this share of a line: the caption's
   // tallest strokes and the print's blurred edge reach into it ...
   double captionGapMaxInk = 0.06;
-  // ... and its own lines ink on at most this share, in strokes narrower than
-  // the print: a shadow or a print's edge fills its lines.
-  double captionMaxInk = 0.35;
+  // ... and its own lines ink on at least and at most these shares of a
+  // line, in strokes narrower than the print: handwriting inks a twelfth
+  // (a short word below a wide print) to nearly a half of them, a shadow or a
+  // print's edge fills them, a border's grain specks a twentieth.
+  double captionMinInk = 0.07;
+  double captionMaxInk = 0.45;
   double captionMaxSpan = 0.9;
   // A region reaches this many lines past its print's colour, by the
   // smoothing and the closing; further out is a border.
