@@ -196,7 +196,7 @@ int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
     const double inkShare = inkSum / (typical * (gap - start));
     if (inkShare < kTuning.captionMinInk || inkShare > kTuning.captionMaxInk) continue;
     if (spans[spans.size() / 2] > kTuning.captionMaxSpan * typical) continue;
-    // The print inside: a row of it filled with picture soon after the gap.
+    // The print inside: the first row past the gap that is mostly picture.
     int print = gap;
     while (print < n && inked[size_t(print)] < kTuning.gapSidesMinPhotograph * typical) ++print;
     if (print >= n) return 0;
@@ -251,12 +251,14 @@ void CutOffCaptions(Region& region, const cv::Mat& colourMask) {
     }
     const int rows = CaptionRows(r, c, shorter);
     if (rows == 0) continue;
-    const float at = float(rows) - 0.5f;
-    const float far = -3.f, wide = float(std::max(fw, fh) + 3);
-    const float x0 = side == 3 ? float(fw - 1) - at : -3.f, x1 = side == 2 ? at : (side == 3 ? float(fw) + 3 : wide);
-    const float y0 = side == 1 ? float(fh - 1) - at : -3.f, y1 = side == 0 ? at : (side == 1 ? float(fh) + 3 : wide);
-    if (side < 2) cuts.push_back({{far, y0}, {wide, y0}, {wide, y1}, {far, y1}});
-    else cuts.push_back({{x0, far}, {x1, far}, {x1, wide}, {x0, wide}});
+    // The rows cut, as a band of the frame reaching past its ends.
+    const float at = float(rows) - 0.5f, wide = float(std::max(fw, fh) + 3);
+    float x0 = -3.f, y0 = -3.f, x1 = wide, y1 = wide;
+    if (side == 0) y1 = at;
+    if (side == 1) y0 = float(fh - 1) - at, y1 = float(fh) + 3;
+    if (side == 2) x1 = at;
+    if (side == 3) x0 = float(fw - 1) - at, x1 = float(fw) + 3;
+    cuts.push_back({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
   }
   if (cuts.empty()) return;
   for (const std::vector<cv::Point2f>& cut : cuts) {
