@@ -85,6 +85,9 @@ struct Tuning {
   // print's edge fills them, a border's grain specks a twentieth.
   double captionMinInk = 0.07;
   double captionMaxInk = 0.45;
+  // Its lines run at most this share of a line across the print: a caption is
+  // written across part of the print's width, the print's own last lines
+  // nearly all of it.
   double captionMaxSpan = 0.9;
   // A region reaches this many lines past its print's colour, by the
   // smoothing and the closing; further out is a border.
