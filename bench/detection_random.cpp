@@ -62,7 +62,8 @@ SeedResult RunSeed(uint64_t seed, int dpi, const compose::PhotoLibrary& library,
     result.traits.emplace_back(TraitsOf(sheet.prints[size_t(v.print)]), v.right);
   for (const compose::PrintVerdict& v : verdict.prints)
     if (!v.right)
-      result.why += "    print " + std::to_string(v.print + 1) + " (" + sheet.prints[size_t(v.print)].kind + "): " +
+      result.why += "    print " + std::to_string(v.print + 1) + " (" + sheet.prints[size_t(v.print)].kind +
+                    (sheet.prints[size_t(v.print)].cut() ? ", runs off the scan" : "") + "): " +
                     v.reason + "\n";
   if (result.extra > 0) result.why += "    " + std::to_string(result.extra) + " extra detection(s)\n";
   if (!dump.empty() && !verdict.AllRight()) {

@@ -4,6 +4,8 @@
 // detection gets wholly right at 300 dpi, so that none of them slips back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/sheetsplit/compose/compose.h"
 
 namespace sheetsplit::compose {
@@ -45,6 +47,69 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
     const Detection detection = DetectPhotos(sheet.image, false);
     const SheetVerdict verdict = JudgeDetection(sheet, detection.photos);
     EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+  }
+}
+
+// Random sheets whose captions, written a millimetre or two below a print,
+// join the print's region on the reduced copy: each print is still right,
+// its caption left out.
+TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; } kSheets[] = {
+      {"a plain print", 64},
+      {"a white border", 19},
+      {"an instant frame with rounded corners", 41},
+  };
+  for (const auto& [name, seed] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) {
+      return p.kind.find("caption") != std::string::npos;
+    }));
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+  }
+}
+
+// A wide white border near the bed's colour, a few specks of its grain inked:
+// no caption is cut from it, and its side stays at the border's edge.
+TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  constexpr uint64_t kSeed = 455;
+  const ComposedSheet sheet = ComposeSheet(RandomSheetCase(kSeed), 300, kSeed, Library());
+  ASSERT_FALSE(sheet.image.empty());
+  ASSERT_EQ(sheet.prints[0].kind, "white border 6 mm");
+  const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+  EXPECT_TRUE(verdict.prints[0].right) << Verdicts(verdict);
+}
+
+// Random sheets with a tilted print running off the scan: a straight line in
+// its picture does not cut it in two, a corner off the scan costs a strip
+// along each edge only, its angle comes from the sides the scan holds, and a
+// lamp's fall-off taken away along the edge does not shorten it. `print` is
+// the one that must be right, or -1 for every print on the sheet.
+TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
+      {"off the bottom, a brick wall's joints across it", 77, -1},
+      {"off the top-left corner, a figure's straight edge across it", 104, -1},
+      {"off the top-left corner, its region square to the scan", 49, -1},
+      {"off the bottom-left corner, into the lamp's fall-off", 173, 1},
+  };
+  for (const auto& [name, seed, print] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) { return p.cut(); }));
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    if (print < 0) {
+      EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+      continue;
+    }
+    ASSERT_LT(size_t(print), verdict.prints.size());
+    ASSERT_TRUE(sheet.prints[size_t(print)].cut());
+    EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
   }
 }
 

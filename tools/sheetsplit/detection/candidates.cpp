@@ -86,7 +86,191 @@ void KeepLargestPiece(cv::Mat& mask) {
   mask.setTo(0, labels != largest);
 }
 
+// The rectangle a region's outline is fitted in: its least rectangle, but for
+// a print the scan's edge cuts. That region has the scan's edge for one or two
+// of its sides, and its least rectangle may lie square to the scan, far from
+// the print's own angle; the angle comes instead from the region's other
+// sides, the one that most of their length agrees on, when most does.
+cv::RotatedRect OutlineBox(const std::vector<cv::Point>& hull, const cv::Size& scan) {
+  const cv::RotatedRect least = cv::minAreaRect(hull);
+  const int near = kTuning.scanEdgeNearPx;
+  const cv::Rect extent = cv::boundingRect(hull);
+  auto onScanEdge = [&](const cv::Point& a, const cv::Point& b) {
+    return (a.x <= near && b.x <= near) || (a.y <= near && b.y <= near) ||
+           (a.x >= scan.width - 1 - near && b.x >= scan.width - 1 - near) ||
+           (a.y >= scan.height - 1 - near && b.y >= scan.height - 1 - near);
+  };
+  // Along the end of a band taken away at the scan's edge: a long side square
+  // to the scan at the region's own extreme (top, bottom, left, right), or -1.
+  auto atExtreme = [&](const cv::Point& a, const cv::Point& b) {
+    if (a.y == b.y && std::abs(b.x - a.x) >= kTuning.bandEdgeMinShare * extent.width) {
+      if (a.y == extent.y) return 0;
+      if (a.y == extent.y + extent.height - 1) return 1;
+    }
+    if (a.x == b.x && std::abs(b.y - a.y) >= kTuning.bandEdgeMinShare * extent.height) {
+      if (a.x == extent.x) return 2;
+      if (a.x == extent.x + extent.width - 1) return 3;
+    }
+    return -1;
+  };
+  std::array<bool, 4> extremes{};
+  for (size_t i = 0; i < hull.size(); ++i)
+    if (const int e = atExtreme(hull[i], hull[(i + 1) % hull.size()]); e >= 0) extremes[size_t(e)] = true;
+  // A print lying level has such sides facing each other; a band cuts one
+  // side, or two at a corner.
+  const bool level = (extremes[0] && extremes[1]) || (extremes[2] && extremes[3]);
+  constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+  struct Edge { double degrees, length; };
+  std::vector<Edge> edges;
+  bool cut = false;
+  for (size_t i = 0; i < hull.size(); ++i) {
+    const cv::Point a = hull[i], b = hull[(i + 1) % hull.size()];
+    if (onScanEdge(a, b) || (!level && atExtreme(a, b) >= 0)) {
+      cut = true;
+      continue;
+    }
+    // Square sides agree: the angle is taken within a quarter turn.
+    const double degrees = std::fmod(std::atan2(b.y - a.y, b.x - a.x) * kDegreesPerRadian + 405.0, 90.0) - 45.0;
+    edges.push_back({degrees, std::hypot(b.x - a.x, b.y - a.y)});
+  }
+  if (!cut || edges.empty()) return least;
+  auto apart = [](double x, double y) {
+    const double d = std::abs(x - y);
+    return std::min(d, 90.0 - d);
+  };
+  double best = least.angle, bestLength = -1, total = 0;
+  for (const Edge& e : edges) {
+    total += e.length;
+    double length = 0;
+    for (const Edge& o : edges)
+      if (apart(e.degrees, o.degrees) <= kTuning.cutSideAgreementDegrees) length += o.length;
+    if (length > bestLength) best = e.degrees, bestLength = length;
+  }
+  // A page's shaded margin or a crease carried out to the scan's edge makes
+  // a ragged outline whose sides agree on nothing.
+  if (bestLength < kTuning.cutSideMinShare * total) return least;
+  const double r = best / kDegreesPerRadian, c = std::cos(r), s = std::sin(r);
+  double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
+  for (const cv::Point& p : hull) {
+    const double u = p.x * c + p.y * s, v = -p.x * s + p.y * c;
+    u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+  }
+  const double um = 0.5 * (u0 + u1), vm = 0.5 * (v0 + v1);
+  return cv::RotatedRect(cv::Point2f(float(um * c - vm * s), float(um * s + vm * c)),
+                         cv::Size2f(float(u1 - u0), float(v1 - v0)), float(best));
+}
+
+// A caption's lines, seen from one side of the region's rectangle inwards:
+// `region` and `ink` with row 0 outermost. The rows to cut away, from row 0,
+// or 0 when no caption lies there. A caption is a few rows of sparse strokes
+// narrower than the print, then at least one row with next to no ink (the
+// paper between caption and print), then the print. A thickness shadow or
+// the print's own edge fills its rows; a border's edge is one or two rows
+// deep, and the grain of a border near the bed's colour inks a speck here and
+// there; none of them is a caption.
+int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
+  const int n = region.rows;
+  std::vector<int> inside(size_t(n), 0), inked(size_t(n), 0);
+  for (int r = 0; r < n; ++r) {
+    inside[size_t(r)] = cv::countNonZero(region.row(r));
+    inked[size_t(r)] = cv::countNonZero(ink.row(r));
+  }
+  std::vector<int> lengths;
+  for (int v : inside)
+    if (v > 0) lengths.push_back(v);
+  if (lengths.empty()) return 0;
+  std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
+  const double typical = lengths[lengths.size() / 2];
+  const int maxDepth = int(kTuning.captionMaxShare * shorterSide);
+  const int minDepth = std::max(3, int(std::ceil(kTuning.captionMinShare * shorterSide)));
+  const double gapInk = std::max(1.0, kTuning.captionGapMaxInk * typical);
+  int start = 0;
+  while (start < n && inked[size_t(start)] == 0) ++start;
+  for (int gap = start + minDepth; gap < std::min(n, start + maxDepth + 1); ++gap) {
+    if (inked[size_t(gap)] > gapInk || inked[size_t(gap - 1)] <= gapInk) continue;
+    // The rows beyond the gap: sparse strokes, narrower than the print.
+    double inkSum = 0;
+    std::vector<int> spans;
+    for (int r = start; r < gap; ++r) inkSum += inked[size_t(r)], spans.push_back(inside[size_t(r)]);
+    std::nth_element(spans.begin(), spans.begin() + std::ptrdiff_t(spans.size() / 2), spans.end());
+    const double inkShare = inkSum / (typical * (gap - start));
+    if (inkShare < kTuning.captionMinInk || inkShare > kTuning.captionMaxInk) continue;
+    if (spans[spans.size() / 2] > kTuning.captionMaxSpan * typical) continue;
+    // The print inside: the first row past the gap that is mostly picture.
+    int print = gap;
+    while (print < n && inked[size_t(print)] < kTuning.gapSidesMinPhotograph * typical) ++print;
+    if (print >= n) return 0;
+    // Lines across the rows that do not reach the caption end where the
+    // region does along the rest of the side: at a border's edge, or a line
+    // or two past the print's colour, which the smoothing spreads. With no
+    // border between, the cut goes to the print's colour itself, so that no
+    // stroke of the caption lies inside the outline's side.
+    std::vector<int> ends;
+    for (int c = 0; c < region.cols; ++c) {
+      int r = 0;
+      while (r < n && !region.at<uint8_t>(r, c)) ++r;
+      if (r >= gap && r <= print) ends.push_back(r);
+    }
+    int edge = gap;
+    if (ends.size() >= 3) {
+      std::nth_element(ends.begin(), ends.begin() + std::ptrdiff_t(ends.size() / 2), ends.end());
+      edge = std::max(gap, ends[ends.size() / 2]);
+    }
+    return print - edge <= kTuning.captionBlurLines ? std::max(gap, print - 1) : edge;
+  }
+  return 0;
+}
+
 }  // namespace
+
+void CutOffCaptions(Region& region, const cv::Mat& colourMask) {
+  const std::vector<cv::Point> hull = RegionHull(region.mask);
+  if (hull.size() < 3) return;
+  cv::Point2f p[4];
+  cv::minAreaRect(hull).points(p);
+  const cv::Point2f along = p[1] - p[0], across = p[3] - p[0];
+  const double w = std::hypot(along.x, along.y), h = std::hypot(across.x, across.y);
+  const int fw = int(std::lround(w)), fh = int(std::lround(h));
+  if (fw < 8 || fh < 8) return;
+  const cv::Mat frameToImage =
+      (cv::Mat_<double>(2, 3) << along.x / w, across.x / h, p[0].x, along.y / w, across.y / h, p[0].y);
+  cv::Mat inRegion, inColour;
+  cv::warpAffine(region.mask, inRegion, frameToImage, cv::Size(fw, fh), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
+  cv::warpAffine(colourMask, inColour, frameToImage, cv::Size(fw, fh), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP);
+  inColour &= inRegion;
+  const int shorter = std::min(fw, fh);
+  // Each side in turn, as rows from the outermost inwards: top, bottom, left, right.
+  std::vector<std::vector<cv::Point2f>> cuts;
+  const cv::Mat regionAcross = inRegion.t(), colourAcross = inColour.t();
+  for (int side = 0; side < 4; ++side) {
+    cv::Mat r = side < 2 ? inRegion : regionAcross, c = side < 2 ? inColour : colourAcross;
+    if (side % 2 == 1) {
+      cv::Mat flippedRegion, flippedColour;
+      cv::flip(r, flippedRegion, 0), cv::flip(c, flippedColour, 0);
+      r = flippedRegion, c = flippedColour;
+    }
+    const int rows = CaptionRows(r, c, shorter);
+    if (rows == 0) continue;
+    // The rows cut, as a band of the frame reaching past its ends.
+    const float at = float(rows) - 0.5f, wide = float(std::max(fw, fh) + 3);
+    float x0 = -3.f, y0 = -3.f, x1 = wide, y1 = wide;
+    if (side == 0) y1 = at;
+    if (side == 1) y0 = float(fh - 1) - at, y1 = float(fh) + 3;
+    if (side == 2) x1 = at;
+    if (side == 3) x0 = float(fw - 1) - at, x1 = float(fw) + 3;
+    cuts.push_back({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+  }
+  if (cuts.empty()) return;
+  for (const std::vector<cv::Point2f>& cut : cuts) {
+    std::vector<cv::Point2f> onCopy;
+    cv::transform(cut, onCopy, frameToImage);
+    std::vector<cv::Point> polygon;
+    for (const auto& q : onCopy) polygon.emplace_back(int(std::lround(q.x)), int(std::lround(q.y)));
+    cv::fillConvexPoly(region.mask, polygon, cv::Scalar(0));
+  }
+  KeepLargestPiece(region.mask);
+  region.areaPx = cv::countNonZero(region.mask);
+}
 
 std::vector<Region> LargeRegions(const cv::Mat& solid, double minAreaPx) {
   cv::Mat labels, stats, centroids;
@@ -125,7 +309,7 @@ std::optional<Quad> PrintOutline(Region& region, double minSidePx) {
   region.areaPx = cv::countNonZero(local);
   const std::vector<cv::Point> hull = RegionHull(region.mask);
   if (hull.size() < 3) return std::nullopt;
-  const std::optional<Quad> quad = FittedRectangle(region.mask, cv::minAreaRect(hull));
+  const std::optional<Quad> quad = FittedRectangle(region.mask, OutlineBox(hull, region.mask.size()));
   if (!quad) return std::nullopt;
   const double w = cv::norm((*quad)[1] - (*quad)[0]), h = cv::norm((*quad)[2] - (*quad)[1]);
   // A photograph is one solid, roughly rectangular region; captions, hairs

@@ -191,7 +191,14 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   }
   std::array<bool, 4> moved = WidenToBorders(evidence, lines);
   for (size_t k = 0; k < 4; ++k)
-    if (!evidence.borders[k] && !evidence.sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
+    if (!evidence.borders[k] && !evidence.sides[k]) {
+      moved[k] = ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]);
+      moved[k] = KeepOnScan(lines, k) || moved[k];
+    }
+  // A fitted side of a print the scan cuts at a corner runs off the edge it
+  // faces once the other cut side is in place: it moves in as far.
+  for (size_t k = 0; k < 4; ++k)
+    if (evidence.sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved on purpose (to a border, onto the scan) is meant.
   const double allowed = 5.0 * reach_ + 3.0;
@@ -277,13 +284,43 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   return moved;
 }
 
-double EdgeFitter::Overhang(const cv::Point2d& p) const {
-  const double dx = std::max({0.0, -p.x, p.x - image_.cols}), dy = std::max({0.0, -p.y, p.y - image_.rows});
-  return std::hypot(dx, dy);
+double EdgeFitter::Overhang(const cv::Point2d& p, const cv::Point2d& outward) const {
+  if (std::abs(outward.x) >= std::abs(outward.y)) return outward.x < 0 ? std::max(0.0, -p.x) : std::max(0.0, p.x - image_.cols);
+  return outward.y < 0 ? std::max(0.0, -p.y) : std::max(0.0, p.y - image_.rows);
+}
+
+// A band taken away along the scan's edge (a lid shadow, the lamp's
+// fall-off) cuts the region of a print that runs on through it to the scan's
+// edge: a side with nothing to show that ends at the band moves out beyond
+// the edge, for KeepOnScan to bring back to the largest part the scan holds.
+bool EdgeFitter::ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const {
+  const double length = cv::norm(b - a);
+  if (length < 1) return false;
+  const cv::Point2d outward((b - a).y / length, -(b - a).x / length);
+  // The scan edge the side faces, its band, and each end's distance from it.
+  size_t edge;
+  double fromA, fromB, across, scale;
+  if (std::abs(outward.x) >= std::abs(outward.y)) {
+    edge = outward.x < 0 ? 2 : 3;
+    fromA = edge == 2 ? a.x : image_.cols - a.x, fromB = edge == 2 ? b.x : image_.cols - b.x;
+    across = std::abs(outward.x), scale = sx_;
+  } else {
+    edge = outward.y < 0 ? 0 : 1;
+    fromA = edge == 0 ? a.y : image_.rows - a.y, fromB = edge == 0 ? b.y : image_.rows - b.y;
+    across = std::abs(outward.y), scale = sy_;
+  }
+  if (strips_[edge] == 0 || std::min(fromA, fromB) > (2.5 + strips_[edge]) / scale) return false;
+  cv::Point2d normal(-line.direction.y, line.direction.x);
+  if (normal.dot(outward) < 0) normal = -normal;
+  line.point += normal * (std::max(fromA, fromB) / std::max(across, 0.5) + 1.0);
+  return true;
 }
 
 // A tilted print running off the scan: the side the scan cuts moves in,
-// square to the print, until both its corners lie on the scan. The outline is
+// square to the print, until both its corners lie on the scan's side of the
+// edge it faces. Each cut side answers for its own edge only: a print running
+// off a corner of the scan loses a strip along each edge, not the whole
+// width that would bring one side's corners clear of both. The outline is
 // then the largest part of the print, at its own angle, that the scan holds;
 // the crop never reaches beyond the scan.
 bool EdgeFitter::KeepOnScan(std::array<Line, 4>& lines, size_t k) const {
@@ -297,16 +334,18 @@ bool EdgeFitter::KeepOnScan(std::array<Line, 4>& lines, size_t k) const {
     *a = *first, *b = *second;
     return true;
   };
-  cv::Point2d a, b;
-  if (!cornersAt(0, &a, &b) || Overhang(a) + Overhang(b) <= kTuning.scanOverhangPx) return false;
   // Inwards is towards the opposite side.
   const Line& opposite = lines[(k + 2) % 4];
   const cv::Point2d normal(-lines[k].direction.y, lines[k].direction.x);
   const double span = (opposite.point - lines[k].point).dot(normal);
+  const cv::Point2d outward = span > 0 ? -normal : normal;
+  auto overhang = [&](const cv::Point2d& a, const cv::Point2d& b) { return Overhang(a, outward) + Overhang(b, outward); };
+  cv::Point2d a, b;
+  if (!cornersAt(0, &a, &b) || overhang(a, b) <= kTuning.scanOverhangPx) return false;
   double lo = 0, hi = span;
   for (int i = 0; i < 50; ++i) {
     const double mid = 0.5 * (lo + hi);
-    const bool fits = cornersAt(mid, &a, &b) && Overhang(a) + Overhang(b) <= kTuning.scanOverhangPx;
+    const bool fits = cornersAt(mid, &a, &b) && overhang(a, b) <= kTuning.scanOverhangPx;
     (fits ? hi : lo) = mid;
   }
   lines[k].point += normal * hi;

@@ -28,8 +28,10 @@ struct Cut {
 // region there. Only a region that does not fill its rectangle is looked at:
 // prints touching are seldom laid flush, and a straight line in one print's
 // picture must not cut it in two.
-std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, double minSidePx) {
-  if (cv::countNonZero(inRegion) > kTuning.seamMaxFill * double(inRegion.total())) return std::nullopt;
+// `onScanPx` is the frame's area the scan holds: a print the scan's edge
+// cuts fills all of its rectangle that lies on the scan.
+std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, double onScanPx, double minSidePx) {
+  if (cv::countNonZero(inRegion) > kTuning.seamMaxFill * onScanPx) return std::nullopt;
   std::optional<Cut> best;
   for (bool columns : {true, false}) {
     const cv::Mat colour = columns ? frame : frame.t();
@@ -91,6 +93,22 @@ std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, doubl
   return best;
 }
 
+// How much of the frame, mapped onto the copy by frameToImage, lies on it.
+double FrameAreaOnScan(const cv::Mat& frameToImage, const cv::Size& frame, const cv::Size& scan) {
+  const std::vector<cv::Point2f> corners = {{0.f, 0.f}, {float(frame.width), 0.f},
+                                            {float(frame.width), float(frame.height)}, {0.f, float(frame.height)}};
+  std::vector<cv::Point2f> onCopy;
+  cv::transform(corners, onCopy, frameToImage);
+  if (std::all_of(onCopy.begin(), onCopy.end(), [&](const cv::Point2f& p) {
+        return p.x >= 0 && p.y >= 0 && p.x <= scan.width && p.y <= scan.height;
+      }))
+    return double(frame.area());
+  cv::Mat onScan;
+  cv::warpAffine(cv::Mat(scan, CV_8U, cv::Scalar(255)), onScan, frameToImage, frame,
+                 cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar(0));
+  return cv::countNonZero(onScan);
+}
+
 std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
                             double minAreaPx, int depth) {
   const std::vector<cv::Point> hull = RegionHull(region.mask);
@@ -146,7 +164,7 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
   if (!best) {
     cv::Mat frame;
     cv::warpAffine(reduced, frame, frameToImage, cv::Size(fw, fh), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
-    best = FindSeam(frame, inRegion, minSidePx);
+    best = FindSeam(frame, inRegion, FrameAreaOnScan(frameToImage, cv::Size(fw, fh), reduced.size()), minSidePx);
   }
   if (!best) return {region};
 
@@ -208,7 +226,12 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
 
 std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
                                 double minAreaPx) {
-  return SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, 0);
+  // A caption joined to a print leaves its rectangle part empty, and a
+  // straight line in the picture could then pass for a seam.
+  CutOffCaptions(region, colourMask);
+  std::vector<Region> parts = SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, 0);
+  for (Region& part : parts) CutOffCaptions(part, colourMask);
+  return parts;
 }
 
 }  // namespace sheetsplit::internal

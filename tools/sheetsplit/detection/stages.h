@@ -101,6 +101,10 @@ std::vector<Region> LargeRegions(const cv::Mat& solid, double minAreaPx);
 // The convex hull of every contour of the mask.
 std::vector<cv::Point> RegionHull(const cv::Mat& mask);
 
+// A caption written beside a print, joined to its region across the narrow
+// gap between them, cut away; `colourMask` as for SplitAtGaps.
+void CutOffCaptions(Region& region, const cv::Mat& colourMask);
+
 // The print-shaped rectangle a region stands for, in reduced-copy
 // coordinates, or nothing when the region is thin, sparse or long like a
 // caption, a hair or a strip.
@@ -109,7 +113,8 @@ std::optional<Quad> PrintOutline(Region& region, double minSidePx);
 // ---- Splitting
 
 // The region cut along straight gaps or seams into the prints it holds; the
-// region itself when it holds one. `reduced` is the unsmoothed reduced copy.
+// region itself when it holds one. Each part comes without the caption that
+// may have joined it. `reduced` is the unsmoothed reduced copy.
 std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
                                 double minAreaPx);
 
@@ -155,8 +160,11 @@ class EdgeFitter {
   // again from its edges with the consensus direction.
   void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
-  // How far a point lies beyond the scan's edge; 0 on the scan.
-  double Overhang(const cv::Point2d& p) const;
+  // How far a point lies beyond the scan's edge that a side with this outward
+  // normal faces; 0 on the scan's side of it.
+  double Overhang(const cv::Point2d& p, const cv::Point2d& outward) const;
+  // Whether the side moved out through a band along the scan's edge.
+  bool ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const;
   // Whether the side had to move.
   bool KeepOnScan(std::array<Line, 4>& lines, size_t k) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;

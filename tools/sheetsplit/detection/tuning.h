@@ -58,6 +58,41 @@ struct Tuning {
   // share of their agreement.
   double sideOfBestAgreement = 0.5;
 
+  // A side of a region lies along the scan's edge when both its ends are this
+  // near it: the opening rounds a print cut by the edge by a pixel or two.
+  int scanEdgeNearPx = 2;
+  // A band taken away along the scan's edge cuts a region square to the scan
+  // over at least this share of the region's extent; a level print's own
+  // side, digitised, runs square to the scan for shorter stretches.
+  double bandEdgeMinShare = 0.4;
+  // A print cut by the scan's edge takes its angle from its other sides,
+  // those within this many degrees of each other.
+  double cutSideAgreementDegrees = 1.0;
+  // ... when at least this share of their length agrees: the two sides a
+  // print cut at a corner still shows are most of it, rounded corners the rest.
+  double cutSideMinShare = 0.6;
+  // A caption below a print is at most this share of the print's shorter side
+  // deep (its line and the gap above it, about 7 mm on the smallest print) ...
+  double captionMaxShare = 0.16;
+  // ... and at least this share, or three lines: a border's edge is thinner.
+  double captionMinShare = 0.02;
+  // The gap above it has ink on at most this share of a line: the caption's
+  // tallest strokes and the print's blurred edge reach into it ...
+  double captionGapMaxInk = 0.06;
+  // ... and its own lines ink on at least and at most these shares of a
+  // line, in strokes narrower than the print: handwriting inks a twelfth
+  // (a short word below a wide print) to nearly a half of them, a shadow or a
+  // print's edge fills them, a border's grain specks a twentieth.
+  double captionMinInk = 0.07;
+  double captionMaxInk = 0.45;
+  // Its lines run at most this share of a line across the print: a caption is
+  // written across part of the print's width, the print's own last lines
+  // nearly all of it.
+  double captionMaxSpan = 0.9;
+  // A region reaches this many lines past its print's colour, by the
+  // smoothing and the closing; further out is a border.
+  int captionBlurLines = 2;
+
   // ---- Splitting
   // A line across a region is gap when less than this share of it is photograph ...
   double gapMaxPhotograph = 0.15;
