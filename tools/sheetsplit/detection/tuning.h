@@ -121,7 +121,7 @@ struct Tuning {
   double wideReachFactor = 2.5;
   // A side on the scan's edge moves in to an edge just inside it that at
   // least this share of its samples back.
-  double insideScanEdgeSupport = 0.8;
+  double insideScanEdgeSupport = 0.75;
   // A side leaning further than this from the others is placed again from its
   // edges with their direction: a print is a rectangle, and a side that shows
   // over part of its length only must not turn it.
@@ -134,6 +134,18 @@ struct Tuning {
   // Residuals beyond this many robust spreads are trimmed before the side is fitted again.
   double lineTrimSpreads = 3.0;
   double lineTrimMinPx = 0.75;
+
+  // A side too faint for single profiles is cut into this many stretches and
+  // averaged along each, over taps this far apart (sheet pixels), at most
+  // this many a stretch: enough to take the noise a hundredfold down.
+  int faintStretches = 16;
+  double faintTapSpacingPx = 2.0;
+  int faintMaxTaps = 48;
+  // An averaged drop is an edge at this many levels: a cream border on a cream
+  // bed steps by about five ...
+  double minFaintDrop = 2.5;
+  // ... and beyond it the average stays this near the sheet's colour.
+  double faintBedLevels = 4.0;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
