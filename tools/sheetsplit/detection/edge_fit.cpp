@@ -476,12 +476,22 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   // The border's colour just outside the picture's edge, past its blur.
   const int first = std::max(2, int(std::ceil(kTuning.borderStartPx / step)));
   if (first + 4 >= m) return std::nullopt;
-  const cv::Vec3d start = (mean[size_t(first)] + mean[size_t(first + 1)] + mean[size_t(first + 2)]) * (1.0 / 3);
+  auto colourFrom = [&](int j) { return (mean[size_t(j)] + mean[size_t(j + 1)] + mean[size_t(j + 2)]) * (1.0 / 3); };
+  cv::Vec3d start = colourFrom(first);
   cv::Vec3d border = start;
+  const double narrowest = kTuning.minBorderShare * shorterSide;
   const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
   const double settle = 0.5 * kTuning.minBorderContrast;
   int lastBorder = first;  // the outermost step still of the border's colour
   for (int j = first; j + kTuning.bedStepsBeyond + 2 < m; ++j) {
+    // Within the narrowest border's width of the picture the colour still
+    // settles from the picture's edge (its blur, a compressor's ringing): the
+    // border's colour is read again there, and no turn is taken.
+    if (j * step < narrowest) {
+      start = border = colourFrom(j);
+      lastBorder = j;
+      continue;
+    }
     const double away = cv::norm(mean[size_t(j)] - border);
     if (away <= settle) {
       // Still border: as uniform along the side as the bed is.
@@ -501,7 +511,7 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     // What lies beyond still changing: the border's own unevenness here, and
     // the turn still to come.
     double unsettled = 0;
-    for (int i = bedFrom; i < std::min(m, bedFrom + 2 * kTuning.bedStepsBeyond); ++i)
+    for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i)
       unsettled = std::max(unsettled, cv::norm(mean[size_t(i)] - outside));
     if (unsettled > settle) {
       if (spread[size_t(j)] > uniform) return std::nullopt;

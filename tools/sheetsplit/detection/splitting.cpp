@@ -21,6 +21,20 @@ struct Cut {
   bool seam = false;  // prints touching: no gap, the cut runs along the seam
 };
 
+// The mean colour of the region's pixels in columns [from, to] of the frame.
+cv::Vec3d BandColour(const cv::Mat& colour, const cv::Mat& region, int from, int to) {
+  from = std::max(0, from), to = std::min(colour.cols - 1, to);
+  cv::Vec3d sum(0, 0, 0);
+  int count = 0;
+  for (int y = 0; y < colour.rows; ++y) {
+    const cv::Vec3b* c = colour.ptr<cv::Vec3b>(y);
+    const uint8_t* r = region.ptr<uint8_t>(y);
+    for (int x = from; x <= to; ++x)
+      if (r[x]) sum += cv::Vec3d(c[x][0], c[x][1], c[x][2]), ++count;
+  }
+  return count > 0 ? sum * (1.0 / count) : sum;
+}
+
 // Two prints laid edge to edge leave no gap, but the seam between them is one
 // straight edge across the whole region: on nearly every line across it the
 // colour changes most at the same place, where a picture's own edges wander.
@@ -85,6 +99,10 @@ std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, doubl
       std::nth_element(beside.begin(), beside.begin() + std::ptrdiff_t(beside.size() / 2), beside.end());
       const double around = beside[beside.size() / 2];
       if (share[size_t(x)] < kTuning.seamMinShare || share[size_t(x)] < kTuning.seamOverNeighbours * around) continue;
+      const int wide = std::max(kTuning.seamBandMinPx, n / kTuning.seamBandDivisor);
+      const double apart = cv::norm(BandColour(colour, region, x - wide, x - kTuning.seamBandSkipPx) -
+                                    BandColour(colour, region, x + kTuning.seamBandSkipPx, x + wide));
+      if (apart < kTuning.seamMinSidesApart) continue;
       if (!best || share[size_t(x)] > best->fraction) best = Cut{columns, x, x, share[size_t(x)], true};
     }
   }

@@ -76,6 +76,17 @@ struct Tuning {
   double seamMinLength = 0.5;
   int seamMinStep = 18;
   double seamOverNeighbours = 3.0;
+  // ... where the two sides are different photographs: the mean colours of
+  // bands on either side lie at least this far apart (the BGR distance); a
+  // straight line in one picture, a wall's mortar or a horizon, has the same
+  // picture on both sides. Seams on composed sheets lie 25 and more apart,
+  // lines inside a picture under 9.
+  double seamMinSidesApart = 15.0;
+  // The bands are the region's width divided by this, at least seamBandMinPx,
+  // and begin seamBandSkipPx from the seam, past its blur.
+  int seamBandDivisor = 6;
+  int seamBandMinPx = 10;
+  int seamBandSkipPx = 3;
   // ... and each side of it fills at least this share of its own rectangle.
   double seamPartMinFill = 0.9;
   // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
