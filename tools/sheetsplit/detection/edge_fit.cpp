@@ -584,7 +584,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::SideFitThrough(std::vector<cv::Po
   const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
     return DistanceToLine(*line, p) <= kTuning.supportPx;
   }));
-  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
+  return SideFit{*line, std::min(1.0, double(backing) / samples), std::move(edges), samples};
 }
 
 // A side whose edge is too faint for the profiles of FitSide, a white or
@@ -865,6 +865,10 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
       else if (!f.shadowBeyond) at = f.outer - *shadowWidth;
     }
     edges.push_back(bases[size_t(f.sample)] + outward * (0.5 * (at - steps)));
+    // Where only some profiles show a shadow's inner side, that side is a
+    // candidate too: it lies where the other profiles found the print's edge.
+    if (!shadowWidth && f.insideShadow)
+      edges.push_back(bases[size_t(f.sample)] + outward * (0.5 * (*f.insideShadow - steps)));
   }
   std::optional<SideFit> side = SideFitThrough(std::move(edges), samples);
   if (side) side->outerEdge = shadowWidth.has_value();

@@ -82,6 +82,12 @@ struct Tuning {
   // picture on both sides. Seams on composed sheets lie 25 and more apart,
   // lines inside a picture under 9.
   double seamMinSidesApart = 15.0;
+  // ... and apart in hue (the colours scaled to one brightness) by at least
+  // this, or line by line by at least seamMinLinesApart (the median over the
+  // lines): seams on composed sheets differ in hue by 5 and more, a sky's
+  // fade into a grey picture by under 1 and line by line by under 15.
+  double seamMinHueApart = 2.0;
+  double seamMinLinesApart = 20.0;
   // The bands are the region's width divided by this, at least seamBandMinPx,
   // and begin seamBandSkipPx from the seam, past its blur.
   int seamBandDivisor = 6;
