@@ -542,7 +542,11 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     while (at + 1 < m && cv::norm(mean[size_t(at + 1)] - border) <= 0.5 * contrast) ++at;
     const double width = at * step;
     if (width < kTuning.minBorderShare * shorterSide) return std::nullopt;
-    return RefineBorderWidth(a, b, width, step, border, contrast);
+    // Where the border's edge casts a shadow the turn is to the shadow, far
+    // darker than the bed: half-way to it is the print's edge.
+    double turn = contrast;
+    for (int i = j; i < bedFrom; ++i) turn = std::max(turn, cv::norm(mean[size_t(i)] - border));
+    return RefineBorderWidth(a, b, width, step, border, turn);
   }
   return std::nullopt;
 }
