@@ -30,6 +30,9 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
       "white-border-offwhite-bed",  // borders a few levels off the bed
       "cream-border-white-bed",
       "white-border-cream-bed",
+      "cream-border-cream-bed",     // a border's edge casting a thickness shadow
+      "instant-frames",             // wide frames, uneven along their width
+      "touching",                   // a seam between prints, straight lines inside one
       "narrow-gaps",                // prints 1 and 2 mm apart
       "low-key-black-lid",          // dark prints on a black lid
       "washed-out-prints",          // light prints meeting a white bed

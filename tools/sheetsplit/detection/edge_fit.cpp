@@ -47,9 +47,57 @@ double DistanceToLine(const Line& line, const cv::Point2d& p) {
   return std::abs(d.x * line.direction.y - d.y * line.direction.x);
 }
 
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+// The points' trimming limit about a line: a few robust spreads of their
+// distances from it.
+double TrimLimit(const std::vector<double>& residuals) {
+  return std::max(kTuning.lineTrimMinPx, kTuning.lineTrimSpreads * 1.4826 * Median(residuals));
+}
+
+// The points near a line that a few stray edges cannot pull: along the
+// points' own direction, the median of the slopes between pairs and the
+// median offset about it. A shadow's or a picture's edges on a tenth of the
+// profiles, all at one end of a long side, tilt a least-squares line by more
+// than a pixel at its ends, and trimming about that line then keeps them.
+std::vector<cv::Point2d> NearRobustLine(const std::vector<cv::Point2d>& points) {
+  if (points.size() < 3) return points;
+  cv::Point2d mean(0, 0);
+  for (const auto& p : points) mean += p;
+  mean *= 1.0 / double(points.size());
+  double sxx = 0, sxy = 0, syy = 0;
+  for (const auto& p : points) {
+    const cv::Point2d d = p - mean;
+    sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
+  }
+  const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
+  const cv::Point2d u(std::cos(angle), std::sin(angle)), v(-u.y, u.x);
+  std::vector<double> along, across, slopes;
+  for (const auto& p : points) along.push_back((p - mean).dot(u)), across.push_back((p - mean).dot(v));
+  for (size_t i = 0; i < points.size(); ++i)
+    for (size_t j = i + 1; j < points.size(); ++j)
+      if (std::abs(along[j] - along[i]) > 1e-9) slopes.push_back((across[j] - across[i]) / (along[j] - along[i]));
+  if (slopes.empty()) return points;
+  const double slope = Median(slopes);
+  std::vector<double> offsets;
+  for (size_t i = 0; i < points.size(); ++i) offsets.push_back(across[i] - slope * along[i]);
+  const double offset = Median(offsets);
+  std::vector<double> residuals;
+  for (double o : offsets) residuals.push_back(std::abs(o - offset) / std::sqrt(1 + slope * slope));
+  const double limit = TrimLimit(residuals);
+  std::vector<cv::Point2d> kept;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (residuals[i] <= limit) kept.push_back(points[i]);
+  return kept;
+}
+
 // Total least squares, trimmed of points far off the line until none is.
 std::optional<Line> FitLine(std::vector<cv::Point2d> points, size_t minimum) {
   Line line;
+  points = NearRobustLine(points);
   for (int pass = 0; pass < 3; ++pass) {
     if (points.size() < minimum) return std::nullopt;
     cv::Point2d mean(0, 0);
@@ -64,9 +112,7 @@ std::optional<Line> FitLine(std::vector<cv::Point2d> points, size_t minimum) {
     line = {mean, {std::cos(angle), std::sin(angle)}};
     std::vector<double> residuals;
     for (const auto& p : points) residuals.push_back(DistanceToLine(line, p));
-    std::vector<double> sorted = residuals;
-    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
-    const double limit = std::max(kTuning.lineTrimMinPx, kTuning.lineTrimSpreads * 1.4826 * sorted[sorted.size() / 2]);
+    const double limit = TrimLimit(residuals);
     std::vector<cv::Point2d> kept;
     for (size_t i = 0; i < points.size(); ++i)
       if (residuals[i] <= limit) kept.push_back(points[i]);
@@ -115,6 +161,12 @@ std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, i
   };
   int j = std::min(edge, n - 2);
   const int start = j, stop = std::max(1, edge - maxRun);
+  // The shadow's soft outer side: the sheet's colour darkened, not yet by a
+  // shadow's depth, where the outermost drop may lie on a fine scan.
+  auto fading = [&](int i) {
+    return shades[size_t(i)].darkness > 0.25 * kTuning.minShadowDarkness && shades[size_t(i)].offGrey <= greyLimit;
+  };
+  while (j > stop && !shadowLike(j) && fading(j)) --j;
   while (j > stop && shadowLike(j)) --j;
   // Narrower than a shadow is the print's own cut edge, which scans a little
   // darker than its face and belongs to the print.
@@ -135,6 +187,18 @@ std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, i
   }
   if (best == from || best == to) return double(best);
   return PeakOffset(change, best);
+}
+
+// Whether the profile is the sheet's colour darkened just outside the edge
+// at index `edge`, a pixel and a half-pixel beyond it: a thickness shadow
+// lying outside the print's edge. `shades` grow outwards with the index.
+bool ShadowBeyond(const std::vector<Shade>& shades, int edge, double greyLimit) {
+  for (int i = edge + 2; i <= edge + 3; ++i) {
+    if (i >= int(shades.size())) return false;
+    const Shade& shade = shades[size_t(i)];
+    if (shade.darkness <= kTuning.minShadowDarkness || shade.offGrey > greyLimit) return false;
+  }
+  return true;
 }
 
 // The foot of the perpendicular from p on the line.
@@ -241,6 +305,10 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     if (!side) side = FitSide(a, b, kTuning.wideReachFactor * reach_);
     // A few scattered edges are the picture's, not a side.
     if (side && side->support < kTuning.minSideSupport) side.reset();
+    // A white border on a white bed shows too faint an edge for single
+    // profiles; averaged along stretches of the side it shows.
+    if (!side) side = FitFaintSide(a, b, reach_);
+    if (side && side->support < kTuning.minSideSupport) side.reset();
     // An edge found along the scan's own edge is the scanner's edge line: the
     // print runs off the scan there.
     if (!side) continue;
@@ -268,7 +336,8 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   std::array<std::optional<double>, 4> widths;
   int eligible = 0, found = 0;
   for (size_t k = 0; k < 4; ++k) {
-    if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
+    // A side found at the print's own outer edge has no border beyond it.
+    if (!evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
     ++eligible;
     widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
     if (widths[k]) ++found;
@@ -400,6 +469,18 @@ void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<Si
   }
 }
 
+// The first of the steps `mean` (outwards from the picture's edge, `step`
+// apart, about `middle`) from `from` on that is no longer darker than the
+// sheet there by more than a bed's own variation: past a thickness shadow,
+// which spans at most `shadowSteps`; `from` itself where none lies.
+int EdgeFitter::BeyondShadow(const std::vector<cv::Vec3d>& mean, int from, const cv::Point2d& middle,
+                             const cv::Point2d& outward, double step, int shadowSteps) const {
+  const double level = std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread);
+  for (int i = from; i < std::min(int(mean.size()), from + shadowSteps); ++i)
+    if (Luma(SheetAt(middle + outward * (i * step))) - Luma(mean[size_t(i)]) <= level) return i;
+  return from;
+}
+
 // A white or cream border differs from the bed by a few levels only, far less
 // than a pixel's noise, yet along the whole side the average tells them
 // apart. From the picture's edge a-b outwards, the mean colour along the side
@@ -413,7 +494,9 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   const cv::Point2d outward(along.y, -along.x);
   const double maxWidth = kTuning.maxBorderShare * shorterSide;
   const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
-  const int m = int(std::ceil(maxWidth / step)) + 8;
+  // A thickness shadow is at most this many steps wide.
+  const int shadowSteps = int(std::ceil(std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length) / step));
+  const int m = int(std::ceil(maxWidth / step)) + 8 + shadowSteps;
   const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
   std::vector<cv::Vec3d> mean(size_t(m), cv::Vec3d(0, 0, 0));
   std::vector<double> spread(size_t(m), 0.0);
@@ -432,46 +515,77 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   // The border's colour just outside the picture's edge, past its blur.
   const int first = std::max(2, int(std::ceil(kTuning.borderStartPx / step)));
   if (first + 4 >= m) return std::nullopt;
-  const cv::Vec3d start = (mean[size_t(first)] + mean[size_t(first + 1)] + mean[size_t(first + 2)]) * (1.0 / 3);
+  auto colourFrom = [&](int j) { return (mean[size_t(j)] + mean[size_t(j + 1)] + mean[size_t(j + 2)]) * (1.0 / 3); };
+  cv::Vec3d start = colourFrom(first);
   cv::Vec3d border = start;
+  const double narrowest = kTuning.minBorderShare * shorterSide;
   const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
   const double settle = 0.5 * kTuning.minBorderContrast;
+  int lastBorder = first;  // the outermost step still of the border's colour
   for (int j = first; j + kTuning.bedStepsBeyond + 2 < m; ++j) {
+    // Within the narrowest border's width of the picture the colour still
+    // settles from the picture's edge (its blur, a compressor's ringing): the
+    // border's colour is read again there, and no turn is taken.
+    if (j * step < narrowest) {
+      start = border = colourFrom(j);
+      lastBorder = j;
+      continue;
+    }
     const double away = cv::norm(mean[size_t(j)] - border);
     if (away <= settle) {
       // Still border: as uniform along the side as the bed is.
       if (spread[size_t(j)] > uniform) return std::nullopt;
+      lastBorder = j;
       continue;
     }
     // The colour has left the border's. Beyond lies the bed: uniform, the
     // sheet's colour there, and clearly apart from the border ...
+    // (past the thickness shadow, where the border's edge casts one).
+    const int bedFrom = BeyondShadow(mean, j + 2, a + (b - a) * 0.5, outward, step, shadowSteps);
+    if (bedFrom + kTuning.bedStepsBeyond > m) return std::nullopt;
     cv::Vec3d outside(0, 0, 0);
-    for (int i = j + 2; i < j + 2 + kTuning.bedStepsBeyond; ++i) {
-      if (spread[size_t(i)] > uniform) return std::nullopt;
-      outside += mean[size_t(i)];
-    }
+    for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i) outside += mean[size_t(i)];
     outside *= 1.0 / kTuning.bedStepsBeyond;
     const double contrast = cv::norm(outside - border);
+    // What lies beyond still changing: the border's own unevenness here, and
+    // the turn still to come.
+    double unsettled = 0;
+    for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i)
+      unsettled = std::max(unsettled, cv::norm(mean[size_t(i)] - outside));
+    if (unsettled > settle) {
+      if (spread[size_t(j)] > uniform) return std::nullopt;
+      continue;
+    }
+    for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i)
+      if (spread[size_t(i)] > uniform) return std::nullopt;
     if (contrast < kTuning.minBorderContrast) {
       // A slow drift of the light across a wide frame: the border goes on,
       // but never drifts further than a border's own contrast from where it
       // began, or it would walk across the bed.
       if (cv::norm(mean[size_t(j)] - start) > kTuning.minBorderContrast) return std::nullopt;
       border = mean[size_t(j)];
+      lastBorder = j;
       continue;
     }
-    const cv::Point2d there = a + (b - a) * 0.5 + outward * ((j + 2 + kTuning.bedStepsBeyond / 2) * step);
+    const cv::Point2d there = a + (b - a) * 0.5 + outward * ((bedFrom + kTuning.bedStepsBeyond / 2) * step);
     if (cv::norm(outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
       return std::nullopt;
-    // ... reached in one step, not by a drift of the light across the bed.
-    if (cv::norm(mean[size_t(j + 2)] - border) < 0.75 * contrast) return std::nullopt;
+    // ... reached in one step from the border, not by a drift of the light
+    // across the bed.
+    int turning = lastBorder + 1;
+    while (turning < j && cv::norm(mean[size_t(turning)] - border) <= 0.25 * contrast) ++turning;
+    if (cv::norm(mean[size_t(std::min(bedFrom, turning + 2))] - border) < 0.75 * contrast) return std::nullopt;
     // The turn, where the mean is half-way between border and bed.
     int at = j;
     while (at > first && cv::norm(mean[size_t(at)] - border) > 0.5 * contrast) --at;
     while (at + 1 < m && cv::norm(mean[size_t(at + 1)] - border) <= 0.5 * contrast) ++at;
     const double width = at * step;
     if (width < kTuning.minBorderShare * shorterSide) return std::nullopt;
-    return RefineBorderWidth(a, b, width, step, border, contrast);
+    // Where the border's edge casts a shadow the turn is to the shadow, far
+    // darker than the bed: half-way to it is the print's edge.
+    double turn = contrast;
+    for (int i = j; i < bedFrom; ++i) turn = std::max(turn, cv::norm(mean[size_t(i)] - border));
+    return RefineBorderWidth(a, b, width, step, border, turn);
   }
   return std::nullopt;
 }
@@ -513,7 +627,74 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::SideFitThrough(std::vector<cv::Po
   const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
     return DistanceToLine(*line, p) <= kTuning.supportPx;
   }));
-  return SideFit{*line, double(backing) / samples, std::move(edges), samples};
+  return SideFit{*line, std::min(1.0, double(backing) / samples), std::move(edges), samples};
+}
+
+// A side whose edge is too faint for the profiles of FitSide, a white or
+// cream border on a bed of nearly its colour: the side is cut into stretches,
+// the colour averaged along each stretch at every offset across it, and the
+// outermost clear change of that average towards the sheet's colour is the
+// stretch's edge. Averaging hundreds of pixels takes the noise and the grain
+// away and leaves the border's few levels of step.
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a, const cv::Point2d& b,
+                                                            double reach) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int stretches = kTuning.faintStretches;
+  const double stretchLength = (1 - 2 * kTuning.sideEndShare) * length / stretches;
+  const int taps = std::clamp(int(stretchLength / kTuning.faintTapSpacingPx), 4, kTuning.faintMaxTaps);
+  const int steps = int(std::ceil(reach * 2));
+  const int n = 2 * steps + 1;
+  std::vector<std::vector<double>> profiles(size_t(stretches), std::vector<double>(size_t(n), 0.0));
+  std::vector<double> outerDrops;
+  for (int g = 0; g < stretches; ++g) {
+    const double t = ShareAlongSide(g, stretches);
+    const cv::Point2d centre = a + (b - a) * t;
+    const cv::Vec3d sheet = SheetAt(centre + outward * (reach + 2));
+    std::vector<double>& profile = profiles[size_t(g)];
+    for (int i = 0; i < n; ++i) {
+      cv::Vec3d mean(0, 0, 0);
+      for (int tap = 0; tap < taps; ++tap) {
+        const double shift = ((tap + 0.5) / taps - 0.5) * stretchLength;
+        const cv::Point2d p = centre + along * shift + outward * (0.5 * (i - steps));
+        mean += sample_(image_, p.x, p.y);
+      }
+      profile[size_t(i)] = cv::norm(mean * (1.0 / taps) - sheet);
+    }
+    for (int i = n - n / 4; i + 1 < n; ++i) outerDrops.push_back(std::abs(profile[size_t(i - 1)] - profile[size_t(i + 1)]));
+  }
+  double noise = 0.25;
+  if (!outerDrops.empty()) noise = std::max(noise, Median(outerDrops));
+  std::vector<cv::Point2d> edges;
+  for (int g = 0; g < stretches; ++g) {
+    const std::vector<double>& profile = profiles[size_t(g)];
+    std::vector<double> drop(size_t(n), 0.0);
+    for (int i = 1; i + 1 < n; ++i) drop[size_t(i)] = profile[size_t(i - 1)] - profile[size_t(i + 1)];
+    const double needed = std::max(kTuning.minFaintDrop, kTuning.edgeOverNoise * noise);
+    int outermost = -1;
+    for (int i = 1; i + 1 < n; ++i)
+      if (drop[size_t(i)] >= needed && drop[size_t(i)] >= drop[size_t(i - 1)] && drop[size_t(i)] >= drop[size_t(i + 1)])
+        outermost = i;
+    if (outermost < 0) continue;
+    // Beyond the edge lies the bed: the average stays near the sheet's colour.
+    bool bed = true;
+    for (int i = outermost + 3; i < std::min(n, outermost + 3 + kTuning.otherPrintHalfPx); ++i)
+      if (profile[size_t(i)] > kTuning.faintBedLevels) bed = false;
+    if (!bed) continue;
+    const double t = ShareAlongSide(g, stretches);
+    edges.push_back(a + (b - a) * t + outward * (0.5 * (PeakOffset(drop, outermost) - steps)));
+  }
+  const size_t minimum = size_t(std::ceil(stretches * kTuning.minSideEvidence));
+  const std::optional<Line> line = FitLine(edges, std::max<size_t>(minimum, 4));
+  if (!line) return std::nullopt;
+  const size_t backing = size_t(std::count_if(edges.begin(), edges.end(), [&](const cv::Point2d& p) {
+    return DistanceToLine(*line, p) <= kTuning.supportPx;
+  }));
+  SideFit side{*line, double(backing) / stretches, std::move(edges), stretches};
+  side.outerEdge = true;
+  return side;
 }
 
 // Where two prints touch, the side is the seam: along the profiles across it,
@@ -647,6 +828,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     double outer;                        // the outermost drop, in profile steps
     std::optional<double> insideShadow;  // the print's edge inside a shadow there
     bool darkInside;                     // shadow-like inwards for longer than a shadow
+    bool shadowBeyond;                   // the outermost drop is the print's edge, the shadow outside it
   };
   std::vector<Found> found;
   std::vector<cv::Point2d> edges;
@@ -679,16 +861,22 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     bool greyPastShadow = false;
     const std::optional<double> inside =
         InsideShadow(shades[size_t(s)], outermost, shadowHalfPx, greyLimit, &greyPastShadow);
-    found.push_back({s, PeakOffset(drop, outermost), inside, greyPastShadow});
+    found.push_back({s, PeakOffset(drop, outermost), inside, greyPastShadow,
+                     ShadowBeyond(shades[size_t(s)], outermost, greyLimit)});
   }
   // A shadow runs along the whole side at one width; where the picture
-  // inside is as dark and grey as the shadow its inner side does not show, and
-  // the shadow is taken to be as wide there as elsewhere.
+  // inside is as dark and grey as the shadow its inner side does not show:
+  // those profiles neither show the shadow nor speak against it, and the
+  // shadow is taken to be as wide there as elsewhere.
   std::vector<double> widths;
-  for (const Found& f : found)
+  size_t darkInside = 0;
+  for (const Found& f : found) {
     if (f.insideShadow) widths.push_back(f.outer - *f.insideShadow);
+    if (!f.insideShadow && f.darkInside) ++darkInside;
+  }
   std::optional<double> shadowWidth;
-  if (!widths.empty() && double(widths.size()) >= kTuning.minShadowShareOfSide * double(found.size())) {
+  if (double(widths.size()) >= std::max(1.0, kTuning.minSideEvidence * double(found.size())) &&
+      double(widths.size()) >= kTuning.minShadowShareOfSide * double(found.size() - darkInside)) {
     std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
     const double median = widths[widths.size() / 2];
     std::vector<double> deviations;
@@ -696,15 +884,38 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     std::nth_element(deviations.begin(), deviations.begin() + std::ptrdiff_t(deviations.size() / 2), deviations.end());
     if (deviations[deviations.size() / 2] <= std::max(1.0, kTuning.shadowWidthAgreement * median)) shadowWidth = median;
   }
+  // The shadow's outer side is soft, more so the finer the scan, and where
+  // it lies wanders by a pixel or two; its inner side is the print's sharp
+  // edge. Where enough profiles show that edge at about the shadow's width
+  // from the outer side, the side is fitted through those alone.
+  const double widthTolerance = shadowWidth ? std::max(2.0, kTuning.shadowWidthAgreement * *shadowWidth) : 0.0;
+  auto agreesWithShadow = [&](const Found& f) {
+    return f.insideShadow && std::abs(f.outer - *f.insideShadow - *shadowWidth) <= widthTolerance;
+  };
+  const bool insidesSuffice =
+      shadowWidth && double(std::count_if(found.begin(), found.end(), agreesWithShadow)) >=
+                         std::max(6.0, kTuning.minSideEvidence * samples);
   for (const Found& f : found) {
     double at = f.outer;
-    if (shadowWidth) {
-      const bool agrees = f.insideShadow && std::abs(f.outer - *f.insideShadow - *shadowWidth) <= 2.0;
-      at = agrees ? *f.insideShadow : f.outer - *shadowWidth;
+    if (insidesSuffice) {
+      if (!agreesWithShadow(f)) continue;
+      at = *f.insideShadow;
+    } else if (shadowWidth) {
+      const bool agrees = agreesWithShadow(f);
+      // Where the print's own edge is the stronger, the shadow's soft outer
+      // side shows no drop, and the drop found is the print's edge itself.
+      if (agrees) at = *f.insideShadow;
+      else if (!f.shadowBeyond) at = f.outer - *shadowWidth;
     }
     edges.push_back(bases[size_t(f.sample)] + outward * (0.5 * (at - steps)));
+    // Where only some profiles show a shadow's inner side, that side is a
+    // candidate too: it lies where the other profiles found the print's edge.
+    if (!shadowWidth && f.insideShadow)
+      edges.push_back(bases[size_t(f.sample)] + outward * (0.5 * (*f.insideShadow - steps)));
   }
-  return SideFitThrough(std::move(edges), samples);
+  std::optional<SideFit> side = SideFitThrough(std::move(edges), samples);
+  if (side) side->outerEdge = shadowWidth.has_value();
+  return side;
 }
 
 }  // namespace sheetsplit::internal

@@ -21,6 +21,57 @@ struct Cut {
   bool seam = false;  // prints touching: no gap, the cut runs along the seam
 };
 
+// The mean colour of the region's pixels in columns [from, to] of the frame.
+cv::Vec3d BandColour(const cv::Mat& colour, const cv::Mat& region, int from, int to) {
+  from = std::max(0, from), to = std::min(colour.cols - 1, to);
+  cv::Vec3d sum(0, 0, 0);
+  int count = 0;
+  for (int y = 0; y < colour.rows; ++y) {
+    const cv::Vec3b* c = colour.ptr<cv::Vec3b>(y);
+    const uint8_t* r = region.ptr<uint8_t>(y);
+    for (int x = from; x <= to; ++x)
+      if (r[x]) sum += cv::Vec3d(c[x][0], c[x][1], c[x][2]), ++count;
+  }
+  return count > 0 ? sum * (1.0 / count) : sum;
+}
+
+// The median over the lines across a seam at x of the distance between the
+// mean colours of the bands either side of it on that line.
+double LineBandsApart(const cv::Mat& colour, const cv::Mat& region, int x, int wide) {
+  const int skip = kTuning.seamBandSkipPx;
+  std::vector<double> distances;
+  for (int y = 0; y < colour.rows; ++y) {
+    const cv::Vec3b* c = colour.ptr<cv::Vec3b>(y);
+    const uint8_t* r = region.ptr<uint8_t>(y);
+    cv::Vec3d left(0, 0, 0), right(0, 0, 0);
+    int inLeft = 0, inRight = 0;
+    for (int i = std::max(0, x - wide); i <= x - skip; ++i)
+      if (r[i]) left += cv::Vec3d(c[i][0], c[i][1], c[i][2]), ++inLeft;
+    for (int i = x + skip; i <= std::min(colour.cols - 1, x + wide); ++i)
+      if (r[i]) right += cv::Vec3d(c[i][0], c[i][1], c[i][2]), ++inRight;
+    if (inLeft < wide / 2 || inRight < wide / 2) continue;
+    distances.push_back(cv::norm(left * (1.0 / inLeft) - right * (1.0 / inRight)));
+  }
+  if (distances.empty()) return 0;
+  std::nth_element(distances.begin(), distances.begin() + std::ptrdiff_t(distances.size() / 2), distances.end());
+  return distances[distances.size() / 2];
+}
+
+// Whether the bands `wide` either side of a seam at x hold different
+// photographs: their colours lie apart, in hue or line by line. A straight
+// line inside one picture (a wall's mortar, a horizon) has the same picture on
+// both sides, and a washed-out sky fading into a grey picture lightens one
+// side without changing its hue or its lines.
+bool DifferentPhotographs(const cv::Mat& colour, const cv::Mat& region, int x, int wide) {
+  const int skip = kTuning.seamBandSkipPx;
+  const cv::Vec3d left = BandColour(colour, region, x - wide, x - skip);
+  const cv::Vec3d right = BandColour(colour, region, x + skip, x + wide);
+  if (cv::norm(left - right) < kTuning.seamMinSidesApart) return false;
+  auto hue = [](const cv::Vec3d& c) { return c * (255.0 / std::max(1.0, c[0] + c[1] + c[2])); };
+  return cv::norm(hue(left) - hue(right)) >= kTuning.seamMinHueApart ||
+         LineBandsApart(colour, region, x, wide) >= kTuning.seamMinLinesApart;
+}
+
 // Two prints laid edge to edge leave no gap, but the seam between them is one
 // straight edge across the whole region: on nearly every line across it the
 // colour changes most at the same place, where a picture's own edges wander.
@@ -87,6 +138,8 @@ std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, doubl
       std::nth_element(beside.begin(), beside.begin() + std::ptrdiff_t(beside.size() / 2), beside.end());
       const double around = beside[beside.size() / 2];
       if (share[size_t(x)] < kTuning.seamMinShare || share[size_t(x)] < kTuning.seamOverNeighbours * around) continue;
+      if (!DifferentPhotographs(colour, region, x, std::max(kTuning.seamBandMinPx, n / kTuning.seamBandDivisor)))
+        continue;
       if (!best || share[size_t(x)] > best->fraction) best = Cut{columns, x, x, share[size_t(x)], true};
     }
   }

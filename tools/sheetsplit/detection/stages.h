@@ -146,6 +146,9 @@ class EdgeFitter {
     double support = 0;
     std::vector<cv::Point2d> edges;  // the edge found on each sample that showed one
     int samples = 1;                 // profiles taken across the side
+    // The print's own outer edge, with nothing of the print beyond it: a
+    // thickness shadow lies along it, or only a faint edge shows there.
+    bool outerEdge = false;
   };
   // What each side of a coarse outline shows: a fitted edge, the scan's own
   // edge, or nothing; and whether it lies along a seam with another print.
@@ -170,8 +173,11 @@ class EdgeFitter {
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  std::optional<SideFit> FitFaintSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   static std::optional<SideFit> SideFitThrough(std::vector<cv::Point2d> edges, int samples);
   std::optional<double> BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
+  int BeyondShadow(const std::vector<cv::Vec3d>& mean, int from, const cv::Point2d& middle, const cv::Point2d& outward,
+                   double step, int shadowSteps) const;
   double RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,
                            const cv::Vec3d& border, double contrast) const;
 

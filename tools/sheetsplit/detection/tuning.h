@@ -111,6 +111,23 @@ struct Tuning {
   double seamMinLength = 0.5;
   int seamMinStep = 18;
   double seamOverNeighbours = 3.0;
+  // ... where the two sides are different photographs: the mean colours of
+  // bands on either side lie at least this far apart (the BGR distance); a
+  // straight line in one picture, a wall's mortar or a horizon, has the same
+  // picture on both sides. Seams on composed sheets lie 25 and more apart,
+  // lines inside a picture under 9.
+  double seamMinSidesApart = 15.0;
+  // ... and apart in hue (the colours scaled to one brightness) by at least
+  // this, or line by line by at least seamMinLinesApart (the median over the
+  // lines): seams on composed sheets differ in hue by 5 and more, a sky's
+  // fade into a grey picture by under 1 and line by line by under 15.
+  double seamMinHueApart = 2.0;
+  double seamMinLinesApart = 20.0;
+  // The bands are the region's width divided by this, at least seamBandMinPx,
+  // and begin seamBandSkipPx from the seam, past its blur.
+  int seamBandDivisor = 6;
+  int seamBandMinPx = 10;
+  int seamBandSkipPx = 3;
   // ... and each side of it fills at least this share of its own rectangle.
   double seamPartMinFill = 0.9;
   // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
@@ -156,7 +173,7 @@ struct Tuning {
   double wideReachFactor = 2.5;
   // A side on the scan's edge moves in to an edge just inside it that at
   // least this share of its samples back.
-  double insideScanEdgeSupport = 0.8;
+  double insideScanEdgeSupport = 0.75;
   // A side leaning further than this from the others is placed again from its
   // edges with their direction: a print is a rectangle, and a side that shows
   // over part of its length only must not turn it.
@@ -169,6 +186,18 @@ struct Tuning {
   // Residuals beyond this many robust spreads are trimmed before the side is fitted again.
   double lineTrimSpreads = 3.0;
   double lineTrimMinPx = 0.75;
+
+  // A side too faint for single profiles is cut into this many stretches and
+  // averaged along each, over taps this far apart (sheet pixels), at most
+  // this many a stretch: enough to take the noise a hundredfold down.
+  int faintStretches = 16;
+  double faintTapSpacingPx = 2.0;
+  int faintMaxTaps = 48;
+  // An averaged drop is an edge at this many levels: a cream border on a cream
+  // bed steps by about five ...
+  double minFaintDrop = 2.5;
+  // ... and beyond it the average stays this near the sheet's colour.
+  double faintBedLevels = 4.0;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
