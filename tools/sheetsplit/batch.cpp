@@ -85,15 +85,15 @@ class EarlyPlan {
     }
   }
 
-  // Waits for the plan; null when there is none.
+  // Waits for the plan and hands it over, once: its sheet model goes with the
+  // detection it serves, before the crops need the memory. Null when there is
+  // none, or it was taken.
   std::shared_ptr<const DetectionPlan> Take() {
-    if (plan_.valid()) taken_ = plan_.get();
-    return taken_;
+    return plan_.valid() ? plan_.get() : nullptr;
   }
 
  private:
   std::future<std::shared_ptr<const DetectionPlan>> plan_;
-  std::shared_ptr<const DetectionPlan> taken_;
 };
 
 // One page through the plug-in, in a host of its own.
