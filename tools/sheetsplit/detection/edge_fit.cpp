@@ -58,13 +58,9 @@ double TrimLimit(const std::vector<double>& residuals) {
   return std::max(kTuning.lineTrimMinPx, kTuning.lineTrimSpreads * 1.4826 * Median(residuals));
 }
 
-// The points near a line that a few stray edges cannot pull: along the
-// points' own direction, the median of the slopes between pairs and the
-// median offset about it. A shadow's or a picture's edges on a tenth of the
-// profiles, all at one end of a long side, tilt a least-squares line by more
-// than a pixel at its ends, and trimming about that line then keeps them.
-std::vector<cv::Point2d> NearRobustLine(const std::vector<cv::Point2d>& points) {
-  if (points.size() < 3) return points;
+// The line through the points' mean along their principal direction: the
+// total least squares line.
+Line PrincipalLine(const std::vector<cv::Point2d>& points) {
   cv::Point2d mean(0, 0);
   for (const auto& p : points) mean += p;
   mean *= 1.0 / double(points.size());
@@ -74,7 +70,27 @@ std::vector<cv::Point2d> NearRobustLine(const std::vector<cv::Point2d>& points) 
     sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
   }
   const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
-  const cv::Point2d u(std::cos(angle), std::sin(angle)), v(-u.y, u.x);
+  return {mean, {std::cos(angle), std::sin(angle)}};
+}
+
+// The points whose residual is within TrimLimit of all the residuals.
+std::vector<cv::Point2d> Trimmed(const std::vector<cv::Point2d>& points, const std::vector<double>& residuals) {
+  const double limit = TrimLimit(residuals);
+  std::vector<cv::Point2d> kept;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (residuals[i] <= limit) kept.push_back(points[i]);
+  return kept;
+}
+
+// The points near a line that a few stray edges cannot pull: along the
+// points' own direction, the median of the slopes between pairs and the
+// median offset about it. A shadow's or a picture's edges on a tenth of the
+// profiles, all at one end of a long side, tilt a least-squares line by more
+// than a pixel at its ends, and trimming about that line then keeps them.
+std::vector<cv::Point2d> NearRobustLine(const std::vector<cv::Point2d>& points) {
+  if (points.size() < 3) return points;
+  const Line principal = PrincipalLine(points);
+  const cv::Point2d mean = principal.point, u = principal.direction, v(-u.y, u.x);
   std::vector<double> along, across, slopes;
   for (const auto& p : points) along.push_back((p - mean).dot(u)), across.push_back((p - mean).dot(v));
   for (size_t i = 0; i < points.size(); ++i)
@@ -87,11 +103,7 @@ std::vector<cv::Point2d> NearRobustLine(const std::vector<cv::Point2d>& points) 
   const double offset = Median(offsets);
   std::vector<double> residuals;
   for (double o : offsets) residuals.push_back(std::abs(o - offset) / std::sqrt(1 + slope * slope));
-  const double limit = TrimLimit(residuals);
-  std::vector<cv::Point2d> kept;
-  for (size_t i = 0; i < points.size(); ++i)
-    if (residuals[i] <= limit) kept.push_back(points[i]);
-  return kept;
+  return Trimmed(points, residuals);
 }
 
 // Total least squares, trimmed of points far off the line until none is.
@@ -100,22 +112,10 @@ std::optional<Line> FitLine(std::vector<cv::Point2d> points, size_t minimum) {
   points = NearRobustLine(points);
   for (int pass = 0; pass < 3; ++pass) {
     if (points.size() < minimum) return std::nullopt;
-    cv::Point2d mean(0, 0);
-    for (const auto& p : points) mean += p;
-    mean *= 1.0 / double(points.size());
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const auto& p : points) {
-      const cv::Point2d d = p - mean;
-      sxx += d.x * d.x, sxy += d.x * d.y, syy += d.y * d.y;
-    }
-    const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
-    line = {mean, {std::cos(angle), std::sin(angle)}};
+    line = PrincipalLine(points);
     std::vector<double> residuals;
     for (const auto& p : points) residuals.push_back(DistanceToLine(line, p));
-    const double limit = TrimLimit(residuals);
-    std::vector<cv::Point2d> kept;
-    for (size_t i = 0; i < points.size(); ++i)
-      if (residuals[i] <= limit) kept.push_back(points[i]);
+    std::vector<cv::Point2d> kept = Trimmed(points, residuals);
     if (kept.size() == points.size()) break;
     points = std::move(kept);
   }
