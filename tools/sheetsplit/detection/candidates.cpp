@@ -175,12 +175,8 @@ int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
     inside[size_t(r)] = cv::countNonZero(region.row(r));
     inked[size_t(r)] = cv::countNonZero(ink.row(r));
   }
-  std::vector<int> lengths;
-  for (int v : inside)
-    if (v > 0) lengths.push_back(v);
-  if (lengths.empty()) return 0;
-  std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
-  const double typical = lengths[lengths.size() / 2];
+  const double typical = TypicalLineLength(inside);
+  if (typical == 0) return 0;
   const int maxDepth = int(kTuning.captionMaxShare * shorterSide);
   const int minDepth = std::max(3, int(std::ceil(kTuning.captionMinShare * shorterSide)));
   const double gapInk = std::max(1.0, kTuning.captionGapMaxInk * typical);
@@ -270,6 +266,15 @@ void CutOffCaptions(Region& region, const cv::Mat& colourMask) {
   }
   KeepLargestPiece(region.mask);
   region.areaPx = cv::countNonZero(region.mask);
+}
+
+int TypicalLineLength(const std::vector<int>& lengths) {
+  std::vector<int> some;
+  for (int v : lengths)
+    if (v > 0) some.push_back(v);
+  if (some.empty()) return 0;
+  std::nth_element(some.begin(), some.begin() + std::ptrdiff_t(some.size() / 2), some.end());
+  return some[some.size() / 2];
 }
 
 std::vector<Region> LargeRegions(const cv::Mat& solid, double minAreaPx) {

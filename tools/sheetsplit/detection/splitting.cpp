@@ -115,12 +115,8 @@ std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, doubl
           ++near[size_t(x)];
       seen = peaks;
     }
-    std::vector<int> lengths;
-    for (int v : lines)
-      if (v > 0) lengths.push_back(v);
-    if (lengths.empty()) continue;
-    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
-    const int typical = lengths[lengths.size() / 2];
+    const int typical = TypicalLineLength(lines);
+    if (typical == 0) continue;
     // A seam runs the whole way across: its share is of the line's own length,
     // and that length is no short stub.
     std::vector<double> share(size_t(n), 0.0);
@@ -193,12 +189,8 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
     // Measured against a typical line's length, not the line's own: where the
     // paper darkens towards the scan's edge, a gap keeps a short stub of
     // region that is all foreground, and is still a gap.
-    std::vector<int> lengths;
-    for (int v : inside)
-      if (v > 0) lengths.push_back(v);
-    if (lengths.empty()) continue;
-    std::nth_element(lengths.begin(), lengths.begin() + std::ptrdiff_t(lengths.size() / 2), lengths.end());
-    const int typical = lengths[lengths.size() / 2];
+    const int typical = TypicalLineLength(inside);
+    if (typical == 0) continue;
     std::vector<double> fraction(size_t(n), 1.0);
     for (int i = 0; i < n; ++i)
       if (inside[size_t(i)] > 0) fraction[size_t(i)] = double(colour[size_t(i)]) / std::max(inside[size_t(i)], typical);

@@ -95,6 +95,10 @@ struct Region {
   std::vector<Line> seams;
 };
 
+// The median of the line lengths that are not 0; 0 when every one is: how
+// long a line across a region typically runs, short stubs and all.
+int TypicalLineLength(const std::vector<int>& lengths);
+
 // Connected regions of the foreground large enough to be a print.
 std::vector<Region> LargeRegions(const cv::Mat& solid, double minAreaPx);
 
