@@ -48,22 +48,21 @@ double SmoothStep(double t) {
 Lighting MakeLighting(const SheetCase& c, Random& random, int width, int height, double pxPerMm) {
   Lighting light;
   const double tiltX = random.Uniform(-0.015, 0.015), tiltY = random.Uniform(-0.015, 0.015);
-  light.across.resize(size_t(width));
-  light.down.resize(size_t(height));
-  for (int x = 0; x < width; ++x) {
-    const double mm = (x + 0.5) / pxPerMm, fromRight = (width - x - 0.5) / pxPerMm;
-    double f = 1.0 + tiltX * ((x + 0.5) / width - 0.5) * 2;
-    f *= EdgeLight(mm, c.lampFallOff == Side::kLeft, c.darkBand == Side::kLeft, c.darkBandMm);
-    f *= EdgeLight(fromRight, c.lampFallOff == Side::kRight, c.darkBand == Side::kRight, c.darkBandMm);
-    light.across[size_t(x)] = float(f);
-  }
-  for (int y = 0; y < height; ++y) {
-    const double mm = (y + 0.5) / pxPerMm, fromBottom = (height - y - 0.5) / pxPerMm;
-    double f = 1.0 + tiltY * ((y + 0.5) / height - 0.5) * 2;
-    f *= EdgeLight(mm, c.lampFallOff == Side::kTop, c.darkBand == Side::kTop, c.darkBandMm);
-    f *= EdgeLight(fromBottom, c.lampFallOff == Side::kBottom, c.darkBand == Side::kBottom, c.darkBandMm);
-    light.down[size_t(y)] = float(f);
-  }
+  // The light along one axis of the bed: its tilt, and the fall-off or band at
+  // either end.
+  auto profile = [&](int count, double tilt, Side first, Side last) {
+    std::vector<float> values(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const double mm = (i + 0.5) / pxPerMm, fromLast = (count - i - 0.5) / pxPerMm;
+      double f = 1.0 + tilt * ((i + 0.5) / count - 0.5) * 2;
+      f *= EdgeLight(mm, c.lampFallOff == first, c.darkBand == first, c.darkBandMm);
+      f *= EdgeLight(fromLast, c.lampFallOff == last, c.darkBand == last, c.darkBandMm);
+      values[size_t(i)] = float(f);
+    }
+    return values;
+  };
+  light.across = profile(width, tiltX, Side::kLeft, Side::kRight);
+  light.down = profile(height, tiltY, Side::kTop, Side::kBottom);
   return light;
 }
 
