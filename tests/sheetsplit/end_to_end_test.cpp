@@ -21,6 +21,7 @@
 
 #include "tests/sheetsplit/cli_testing.h"
 #include "tests/sheetsplit/test_support.h"
+#include "tools/sheetsplit/review_page.h"
 
 namespace sheetsplit {
 namespace {
@@ -147,21 +148,6 @@ std::map<std::string, nlohmann::json> ReadTags(const std::vector<fs::path>& file
   if (all.is_array())
     for (const nlohmann::json& one : all) tags[one.value("SourceFile", "")] = one;
   return tags;
-}
-
-std::string Base64(const std::string& bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t a = uint8_t(bytes[i]), b = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0,
-                   c = i + 2 < bytes.size() ? uint8_t(bytes[i + 2]) : 0;
-    const uint32_t triple = a << 16 | b << 8 | c;
-    out += kAlphabet[triple >> 18 & 63];
-    out += kAlphabet[triple >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[triple >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[triple & 63] : '=';
-  }
-  return out;
 }
 
 // Whether `got` is one of the prints, as a level crop of it comes back.

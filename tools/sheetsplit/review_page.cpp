@@ -78,22 +78,6 @@ std::string UrlPath(const std::filesystem::path& relative) {
   return out.empty() || out[0] == '/' ? out : "./" + out;
 }
 
-std::string Base64(const std::string& bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const uint32_t a = uint8_t(bytes[i]), b = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0,
-                   c = i + 2 < bytes.size() ? uint8_t(bytes[i + 2]) : 0;
-    const uint32_t triple = a << 16 | b << 8 | c;
-    out += kAlphabet[triple >> 18 & 63];
-    out += kAlphabet[triple >> 12 & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[triple >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[triple & 63] : '=';
-  }
-  return out;
-}
-
 std::string Embedded(const std::optional<std::filesystem::path>& picture) {
   if (!picture) return {};
   std::ifstream in(*picture, std::ios::binary);
@@ -160,6 +144,22 @@ std::string ScanSection(const ScanOutcome& o, size_t index, const std::filesyste
 }
 
 }  // namespace
+
+std::string Base64(const std::string& bytes) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const uint32_t a = uint8_t(bytes[i]), b = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0,
+                   c = i + 2 < bytes.size() ? uint8_t(bytes[i + 2]) : 0;
+    const uint32_t triple = a << 16 | b << 8 | c;
+    out += kAlphabet[triple >> 18 & 63];
+    out += kAlphabet[triple >> 12 & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[triple >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[triple & 63] : '=';
+  }
+  return out;
+}
 
 bool WriteReviewPage(const std::filesystem::path& page, const std::vector<ScanOutcome>& outcomes,
                      std::string* problem) {

@@ -16,4 +16,7 @@ namespace sheetsplit {
 // each group in the order of the scans. On failure, a line naming the page.
 bool WriteReviewPage(const std::filesystem::path& page, const std::vector<ScanOutcome>& outcomes, std::string* problem);
 
+// Base64 with padding, as a data URI and exiftool's "base64:" values carry it.
+std::string Base64(const std::string& bytes);
+
 }  // namespace sheetsplit
