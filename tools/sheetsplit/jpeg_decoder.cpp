@@ -76,6 +76,18 @@ void ReadMarkers(const jpeg_decompress_struct& c, ImageMetadata* metadata) {
   }
 }
 
+// The frame header's size within the page budget and the side limit.
+bool WithinLimits(const jpeg_decompress_struct& c, const LoadOptions& options) {
+  return c.image_width <= unsigned(options.maxSidePx) && c.image_height <= unsigned(options.maxSidePx) &&
+         uint64_t(c.image_width) * c.image_height <= options.maxPixels;
+}
+
+// Grey, YCbCr or RGB: what libjpeg turns into the sheet's grey or BGR. CMYK
+// and the rest are libvips'.
+bool ColourSpaceRead(const jpeg_decompress_struct& c) {
+  return c.jpeg_color_space == JCS_GRAYSCALE || c.jpeg_color_space == JCS_YCbCr || c.jpeg_color_space == JCS_RGB;
+}
+
 // The part libjpeg may leave by longjmp: every object with a destructor lives
 // in the caller's frame.
 bool Run(jpeg_decompress_struct* c, Errors* errors, Decoding* d) {
@@ -85,10 +97,8 @@ bool Run(jpeg_decompress_struct* c, Errors* errors, Decoding* d) {
   jpeg_read_header(c, TRUE);
   // The frame header may lie further into the file than the loader looked.
   d->sizePx = cv::Size(int(c->image_width), int(c->image_height));
-  if (c->image_width > unsigned(d->options.maxSidePx) || c->image_height > unsigned(d->options.maxSidePx) ||
-      uint64_t(c->image_width) * c->image_height > d->options.maxPixels)
-    return false;
-  if (c->jpeg_color_space != JCS_GRAYSCALE && c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_RGB) {
+  if (!WithinLimits(*c, d->options)) return false;
+  if (!ColourSpaceRead(*c)) {
     d->colourSpaceUnread = true;
     return false;
   }
@@ -154,11 +164,7 @@ bool RunScaled(jpeg_decompress_struct* c, Errors* errors, const LoadOptions& opt
   if (setjmp(errors->jump)) return false;
   jpeg_save_markers(c, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(c, TRUE);
-  if (c->image_width > unsigned(options.maxSidePx) || c->image_height > unsigned(options.maxSidePx) ||
-      uint64_t(c->image_width) * c->image_height > options.maxPixels)
-    return false;
-  if (c->jpeg_color_space != JCS_GRAYSCALE && c->jpeg_color_space != JCS_YCbCr && c->jpeg_color_space != JCS_RGB)
-    return false;
+  if (!WithinLimits(*c, options) || !ColourSpaceRead(*c)) return false;
   *block = ReductionBlock(int(c->image_width), int(c->image_height), options.reducedSidePx);
   if (*block <= 1) return false;
   *step = *block >= 8 ? 8 : *block >= 4 ? 4 : 2;

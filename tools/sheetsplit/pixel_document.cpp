@@ -26,7 +26,7 @@ PixelDocument::PixelDocument(ScanPage page, PhotoSaving saving)
 
 const cv::Mat& PixelDocument::pixels() const {
   if (crop_) {
-    pixels_ = CropTurned(crop_->source, crop_->rectangle, crop_->fill);
+    pixels_ = Picture();
     crop_.reset();
   }
   return pixels_;
