@@ -116,5 +116,34 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   }
 }
 
+// Random sheets with prints casting a thickness shadow on the bed: the side
+// is the print's own edge inside the shadow, whatever the picture beside it
+// does to the shadow's look; and a picture's dark, grey, textured edge with no
+// shadow is no shadow. `print` is the one that must be right, or -1 for every
+// print on the sheet.
+TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
+      {"a pale picture's colour greying the shadow's inner end", 56, 1},
+      {"a vivid picture's colour blurred into the shadow", 98, 0},
+      {"the shadow's soft outer side showing no drop", 304, 3},
+      {"grey pictures darker than the shadow", 492, -1},
+      {"a dark textured picture at an edge casting no shadow", 157, -1},
+  };
+  for (const auto& [name, seed, print] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    if (print < 0) {
+      EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+      continue;
+    }
+    ASSERT_LT(size_t(print), verdict.prints.size());
+    ASSERT_NE(sheet.prints[size_t(print)].kind.find("edge shadow"), std::string::npos);
+    EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
+  }
+}
+
 }  // namespace
 }  // namespace sheetsplit::compose

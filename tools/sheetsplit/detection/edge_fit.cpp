@@ -145,6 +145,39 @@ Shade ShadeAgainst(const cv::Vec3d& colour, const cv::Vec3d& sheet) {
   return {Luma(sheet) - Luma(colour), cv::norm(colour - sheet * share)};
 }
 
+// A grey picture as dark as a shadow or darker carries the shadow's run on
+// into it: the print's edge is then the step in brightness from the shadow
+// into the picture, far sharper than the shadow's soft outer side at `start`
+// and a shadow's width or more inside it. Nothing where no such step shows.
+std::optional<double> StepIntoGreyPicture(const std::vector<Shade>& shades, int start, int stop) {
+  const int n = int(shades.size());
+  if (start < 1 || start + 1 >= n) return std::nullopt;
+  auto step = [&](int i) { return shades[size_t(i - 1)].darkness - shades[size_t(i + 1)].darkness; };
+  const double outer = std::abs(step(start));
+  const int from = std::max(2, stop + 1), to = start - int(std::ceil(2 * kTuning.minShadowRunPx));
+  int best = -1;
+  for (int i = from; i <= to; ++i)
+    if (best < 0 || step(i) > step(best)) best = i;
+  if (best < 0 || step(best) < std::max(kTuning.minShadowDarkness, kTuning.shadowStepOverOuter * outer))
+    return std::nullopt;
+  if (best == from || best == to) return double(best);
+  std::vector<double> steps(size_t(n), 0.0);
+  for (int i = best - 1; i <= best + 1; ++i) steps[size_t(i)] = step(i);
+  return PeakOffset(steps, best);
+}
+
+// Where a shadow's run, ended at `j` by a shade too coloured for a shadow,
+// still goes on inwards as the shadow darkened and greyed by the picture's
+// colour blurred into it: a few steps at most, the scan's blur.
+int ShadowInnerEnd(const std::vector<Shade>& shades, int j, int stop, double greyLimit) {
+  const int furthest = std::max(stop, j - int(std::ceil(2 * kTuning.minShadowRunPx)));
+  int inner = j;
+  while (inner > furthest && shades[size_t(inner)].darkness > kTuning.minShadowDarkness &&
+         shades[size_t(inner)].offGrey <= kTuning.shadowBlurGreyFactor * greyLimit)
+    --inner;
+  return inner;
+}
+
 // A print's thickness casts a thin shadow just outside its edge: the
 // outermost drop found is then the shadow's outer side. Going inwards from it
 // the profile stays the sheet's colour darkened, then turns into the print
@@ -167,17 +200,37 @@ std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, i
     return shades[size_t(i)].darkness > 0.25 * kTuning.minShadowDarkness && shades[size_t(i)].offGrey <= greyLimit;
   };
   while (j > stop && !shadowLike(j) && fading(j)) --j;
+  const int outerEnd = j;
   while (j > stop && shadowLike(j)) --j;
+  // The scan's blur spreads a share of a vivid picture's colour into the
+  // shadow beside it: the shadow is then as grey as that share allows.
+  const double sheetGreyLimit = greyLimit;
+  const double picture = shades[size_t(std::max(stop, j - kTuning.shadowBlurReachSteps))].offGrey;
+  const double blurred = std::min(kTuning.shadowBlurGreyFactor * greyLimit, kTuning.shadowBlurColourShare * picture);
+  if (blurred > greyLimit) {
+    greyLimit = blurred;
+    j = outerEnd;
+    while (j > stop && shadowLike(j)) --j;
+  }
   // Narrower than a shadow is the print's own cut edge, which scans a little
   // darker than its face and belongs to the print.
   if (start - j < 2 * kTuning.minShadowRunPx) return std::nullopt;
   if (j <= stop) {
+    if (const std::optional<double> step = StepIntoGreyPicture(shades, start, stop)) return step;
     *reachedMaxRun = true;
     return std::nullopt;
   }
   // The sharpest change of colour or brightness about the run's inner end.
+  // A pale picture's colour, blurred across its edge, greys the shadow's
+  // inner end before the brightness turns: the change is looked for as far
+  // in as the shadow stays dark and nearly grey. The shadow is darkest at the
+  // print's edge and fades outwards; its fading outer side is no edge.
+  const int inner = ShadowInnerEnd(shades, j, stop, sheetGreyLimit);
+  int darkest = j;
+  for (int i = j; i <= start; ++i)
+    if (shades[size_t(i)].darkness > shades[size_t(darkest)].darkness) darkest = i;
   std::vector<double> change(size_t(n), 0.0);
-  const int from = std::max(1, j - 2), to = std::min(start, j + 2);
+  const int from = std::max(1, inner - 2), to = std::min({start, j + 2, darkest + 1});
   int best = from;
   for (int i = from; i <= to; ++i) {
     const Shade& in = shades[size_t(i - 1)];
@@ -868,21 +921,25 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   // inside is as dark and grey as the shadow its inner side does not show:
   // those profiles neither show the shadow nor speak against it, and the
   // shadow is taken to be as wide there as elsewhere.
+  // Where the shadow's soft outer side shows no drop, the one found is the
+  // print's edge with the shadow beyond it: that profile shows the shadow too.
   std::vector<double> widths;
-  size_t darkInside = 0;
+  size_t darkInside = 0, beyond = 0;
   for (const Found& f : found) {
     if (f.insideShadow) widths.push_back(f.outer - *f.insideShadow);
     if (!f.insideShadow && f.darkInside) ++darkInside;
+    else if (!f.insideShadow && f.shadowBeyond) ++beyond;
   }
   std::optional<double> shadowWidth;
-  if (double(widths.size()) >= std::max(1.0, kTuning.minSideEvidence * double(found.size())) &&
-      double(widths.size()) >= kTuning.minShadowShareOfSide * double(found.size() - darkInside)) {
+  if (int(widths.size()) >= kTuning.minShadowWidths &&
+      double(widths.size() + beyond) >= kTuning.minSideEvidence * double(found.size()) &&
+      double(widths.size() + beyond) >= kTuning.minShadowShareOfSide * double(found.size() - darkInside)) {
     std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
     const double median = widths[widths.size() / 2];
     std::vector<double> deviations;
     for (double w : widths) deviations.push_back(std::abs(w - median));
     std::nth_element(deviations.begin(), deviations.begin() + std::ptrdiff_t(deviations.size() / 2), deviations.end());
-    if (deviations[deviations.size() / 2] <= std::max(1.0, kTuning.shadowWidthAgreement * median)) shadowWidth = median;
+    if (deviations[deviations.size() / 2] <= std::max(1.0, kTuning.shadowWidthSpread * median)) shadowWidth = median;
   }
   // The shadow's outer side is soft, more so the finer the scan, and where
   // it lies wanders by a pixel or two; its inner side is the print's sharp
@@ -915,6 +972,17 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   }
   std::optional<SideFit> side = SideFitThrough(std::move(edges), samples);
   if (side) side->outerEdge = shadowWidth.has_value();
+  // A shadow's inner side is the print's straight edge. Inner ends that agree
+  // in width yet scatter about their line are a textured picture's, as dark
+  // and grey as a shadow, inside an edge with no shadow.
+  if (side && insidesSuffice && side->support < kTuning.minShadowSideSupport) {
+    std::vector<cv::Point2d> outer;
+    for (const Found& f : found) {
+      outer.push_back(bases[size_t(f.sample)] + outward * (0.5 * (f.outer - steps)));
+      if (f.insideShadow) outer.push_back(bases[size_t(f.sample)] + outward * (0.5 * (*f.insideShadow - steps)));
+    }
+    side = SideFitThrough(std::move(outer), samples);
+  }
   return side;
 }
 

@@ -198,6 +198,28 @@ struct Tuning {
   double minFaintDrop = 2.5;
   // ... and beyond it the average stays this near the sheet's colour.
   double faintBedLevels = 4.0;
+  // Within the scan's blur of a print's edge the shadow takes on some of the
+  // picture's colour: there a shadow's colour lies up to this many times the
+  // grey limit off the sheet's colour darkened.
+  double shadowBlurGreyFactor = 2.0;
+  // ... and beside a vivid picture up to this share of the picture's own
+  // off-greyness, read this many half pixels inside the shadow's inner end.
+  double shadowBlurColourShare = 0.15;
+  int shadowBlurReachSteps = 6;
+  // A side fitted through a shadow's inner ends has the backing of at least
+  // this share of its samples: a shadow's inner side backs a third and more,
+  // a textured picture's dark ends a fifth.
+  double minShadowSideSupport = 0.3;
+  // A shadow's widths along a side spread (their median deviation) by at most
+  // this share of their median: a shadow's by a tenth, a textured picture's
+  // dark ends by a fifth and more.
+  double shadowWidthSpread = 0.2;
+  // Beside a grey picture darker than the shadow, the step from the shadow
+  // into the picture is at least this many times the shadow's soft outer side.
+  double shadowStepOverOuter = 2.0;
+  // A shadow's width is taken from at least this many profiles showing both
+  // its sides: fewer, and one picture's edge decides it.
+  int minShadowWidths = 6;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
