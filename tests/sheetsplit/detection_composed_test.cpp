@@ -32,10 +32,12 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
       "white-border-cream-bed",
       "cream-border-cream-bed",     // a border's edge casting a thickness shadow
       "instant-frames",             // wide frames, uneven along their width
+      "rounded-corners",            // a cream border's faint edge, its corners rounded off
       "touching",                   // a seam between prints, straight lines inside one
       "narrow-gaps",                // prints 1 and 2 mm apart
       "low-key-black-lid",          // dark prints on a black lid
       "washed-out-prints",          // light prints meeting a white bed
+      "white-skies",                // skies as white as the bed, a thickness shadow beside one
       "captions",                   // a handwritten line just below each print
       "cut-by-edges",               // tilted prints running off each edge
       "dark-band-top",              // a dark band along the scan's top edge

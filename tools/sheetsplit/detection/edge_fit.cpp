@@ -356,6 +356,16 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     // A side the reduced copy placed badly is looked for again further out.
     side = FitSide(a, b, reach_);
     if (!side) side = FitSide(a, b, kTuning.wideReachFactor * reach_);
+    // A faint edge shows on some single profiles only, each a pixel off
+    // either way; averaged along stretches of the side it shows on all. An
+    // average further off is another edge, a shadow's or a border's.
+    if (side && !side->outerEdge && side->support < kTuning.faintRetrySupport) {
+      std::optional<SideFit> faint = FitFaintSide(a, b, reach_);
+      auto near = [&](const cv::Point2d& p) {
+        return DistanceToLine(faint->line, Project(side->line, p)) <= kTuning.faintRetryAgreementPx;
+      };
+      if (faint && faint->support > side->support && near(a) && near(b)) side = std::move(faint);
+    }
     // A few scattered edges are the picture's, not a side.
     if (side && side->support < kTuning.minSideSupport) side.reset();
     // A white border on a white bed shows too faint an edge for single

@@ -220,6 +220,12 @@ struct Tuning {
   // A shadow's width is taken from at least this many profiles showing both
   // its sides: fewer, and one picture's edge decides it.
   int minShadowWidths = 6;
+  // A side its single profiles back on less than this share of them is
+  // fitted again from averaged stretches, and the better backed fit kept.
+  double faintRetrySupport = 0.6;
+  // ... when it lies within this of the single profiles' fit (sheet pixels)
+  // at both ends: a shadow's outer side lies three and more beyond.
+  double faintRetryAgreementPx = 1.5;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
