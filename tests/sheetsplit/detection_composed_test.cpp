@@ -32,6 +32,7 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
       "white-border-cream-bed",
       "cream-border-cream-bed",     // a border's edge casting a thickness shadow
       "instant-frames",             // wide frames, uneven along their width
+      "white-border-white-bed",     // sides fitted to a border's outer edge at once
       "touching",                   // a seam between prints, straight lines inside one
       "narrow-gaps",                // prints 1 and 2 mm apart
       "low-key-black-lid",          // dark prints on a black lid
@@ -113,6 +114,30 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
     ASSERT_LT(size_t(print), verdict.prints.size());
     ASSERT_TRUE(sheet.prints[size_t(print)].cut());
     EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
+  }
+}
+
+// Random sheets with a white frame or border a few levels off a white bed:
+// the outline is its outer edge on every side, an instant print's wide bottom
+// included, whichever side the fit found at the picture's edge and whichever
+// at the frame's own. `print` holds a frame or border of `kind` (traits may
+// follow), and the whole sheet must be right.
+TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"a compressor's ringing beside the picture's edge", 296, 0, "instant frame"},
+      {"a thickness shadow along the frame's right side", 78, 0, "instant frame"},
+      {"the top and right sides fitted to the frame's outer edge", 660, 2, "instant frame"},
+      {"two sides at a narrow border's outer edge, the bed's shading beyond another", 164, 0, "white border 2 mm"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(print, sheet.prints.size());
+    ASSERT_EQ(sheet.prints[print].kind.rfind(kind, 0), 0u) << sheet.prints[print].kind;
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
   }
 }
 

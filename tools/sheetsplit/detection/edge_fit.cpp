@@ -334,17 +334,39 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   }
   const double shorter = std::min(cv::norm(inner[1] - inner[0]), cv::norm(inner[2] - inner[1]));
   std::array<std::optional<double>, 4> widths;
+  std::array<std::optional<cv::Vec3d>, 4> insides;
   int eligible = 0, found = 0;
   for (size_t k = 0; k < 4; ++k) {
     // A side found at the print's own outer edge has no border beyond it.
     if (!evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
     ++eligible;
-    widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+    // A side fitted to the border's own outer edge already, as a frame's
+    // sides often are where it stands out from the bed, has it inside.
+    insides[k] = BorderInside(inner[k], inner[(k + 1) % 4], shorter);
+    if (!insides[k]) widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+    if (widths[k]) ++found;
+  }
+  // ... unless borders were found beside other sides and it is not their
+  // colour: a picture can be as uniform along its edge, and its border is
+  // then looked for beyond it.
+  const std::array<std::optional<double>, 4> beside = widths;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!insides[k]) continue;
+    bool bordered = false, same = false;
+    for (size_t o = 0; o < 4; ++o) {
+      if (!beside[o] || *beside[o] <= 0) continue;
+      const cv::Point2d a = inner[o], b = inner[(o + 1) % 4];
+      const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+      const cv::Vec3d there = BandColour(a, b, outward * (0.5 * *beside[o]));
+      bordered = true;
+      same = same || cv::norm(there - *insides[k]) <= kTuning.borderSameLevels;
+    }
+    widths[k] = same || !bordered ? std::optional<double>(0.0) : BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
     if (widths[k]) ++found;
   }
   if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
   for (size_t k = 0; k < 4; ++k) {
-    if (!widths[k]) continue;
+    if (!widths[k] || *widths[k] <= 0) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
     const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
     lines[k].point += cv::Point2d(along.y, -along.x) * *widths[k];
@@ -523,10 +545,11 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   const double settle = 0.5 * kTuning.minBorderContrast;
   int lastBorder = first;  // the outermost step still of the border's colour
   for (int j = first; j + kTuning.bedStepsBeyond + 2 < m; ++j) {
-    // Within the narrowest border's width of the picture the colour still
-    // settles from the picture's edge (its blur, a compressor's ringing): the
-    // border's colour is read again there, and no turn is taken.
-    if (j * step < narrowest) {
+    // Within the narrowest border's width of the picture, and within a
+    // compressor's reach of it, the colour still settles from the picture's
+    // edge (its blur, the ringing): the border's colour is read again there,
+    // and no turn is taken.
+    if (j * step < std::max(narrowest, kTuning.borderSettlePx)) {
       start = border = colourFrom(j);
       lastBorder = j;
       continue;
@@ -553,7 +576,13 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i)
       unsettled = std::max(unsettled, cv::norm(mean[size_t(i)] - outside));
     if (unsettled > settle) {
-      if (spread[size_t(j)] > uniform) return std::nullopt;
+      // Darker than the border, within a shadow's width of it, is the
+      // thickness shadow along the border's edge: blurred and a little tilted
+      // against the samples, it is uneven along the side, and the turn goes
+      // on through it to the bed.
+      const bool inShadow =
+          j - lastBorder <= shadowSteps && Luma(border) - Luma(mean[size_t(j)]) > kTuning.minBorderContrast;
+      if (spread[size_t(j)] > uniform && !inShadow) return std::nullopt;
       continue;
     }
     for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i)
@@ -567,8 +596,12 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
       lastBorder = j;
       continue;
     }
+    // Where little bed shows between a frame near its colour and a
+    // neighbour, the lighting surface takes the frame for paper there; the
+    // sheet's own colour then tells the bed.
     const cv::Point2d there = a + (b - a) * 0.5 + outward * ((bedFrom + kTuning.bedStepsBeyond / 2) * step);
-    if (cv::norm(outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+    if (std::min(cv::norm(outside - SheetAt(there)), cv::norm(outside - model_.global.bgr)) >
+        std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
       return std::nullopt;
     // ... reached in one step from the border, not by a drift of the light
     // across the bed.
@@ -588,6 +621,66 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     return RefineBorderWidth(a, b, width, step, border, turn);
   }
   return std::nullopt;
+}
+
+// The mean colour along the side a-b moved out by `shift`.
+cv::Vec3d EdgeFitter::BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift) const {
+  const int samples = std::clamp(int(cv::norm(b - a) / 4), 16, kTuning.borderSamples);
+  cv::Vec3d mean(0, 0, 0);
+  for (int s = 0; s < samples; ++s) {
+    const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + shift;
+    mean += sample_(image_, p.x, p.y);
+  }
+  return mean * (1.0 / samples);
+}
+
+// Whether a-b is a border's outer edge: just inside it the colour is as
+// uniform along the side as the bed is, which a picture seldom is, and
+// just outside it (past a thickness shadow's width) lies the bed, uniform, of
+// the sheet's colour there and clearly apart from the border.
+std::optional<cv::Vec3d> EdgeFitter::BorderInside(const cv::Point2d& a, const cv::Point2d& b,
+                                                  double shorterSide) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  // The band read on either side: as wide as the narrowest border.
+  const double band = std::max(2.0, kTuning.minBorderShare * shorterSide);
+  const double shadow = std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length);
+  // The mean colour along the side over a band from `from` outwards (inwards
+  // when negative), or nothing where it is not uniform.
+  auto uniformBand = [&](double from, double direction) -> std::optional<cv::Vec3d> {
+    constexpr int kOffsets = 4;
+    std::vector<cv::Vec3d> means(kOffsets, cv::Vec3d(0, 0, 0));
+    std::vector<cv::Vec3d> values(static_cast<size_t>(samples));
+    for (int o = 0; o < kOffsets; ++o) {
+      const double d = direction * (from + band * o / (kOffsets - 1));
+      for (int s = 0; s < samples; ++s) {
+        const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * d;
+        values[size_t(s)] = sample_(image_, p.x, p.y);
+        means[size_t(o)] += values[size_t(s)];
+      }
+      means[size_t(o)] *= 1.0 / samples;
+      double spread = 0;
+      for (const cv::Vec3d& v : values) spread += cv::norm(v - means[size_t(o)]);
+      if (spread / samples > uniform) return std::nullopt;
+    }
+    cv::Vec3d mean(0, 0, 0);
+    for (const cv::Vec3d& m : means) mean += m * (1.0 / kOffsets);
+    for (const cv::Vec3d& m : means)
+      if (cv::norm(m - mean) > kTuning.minBorderContrast) return std::nullopt;
+    return mean;
+  };
+  const std::optional<cv::Vec3d> inside = uniformBand(kTuning.borderStartPx, -1.0);
+  if (!inside) return std::nullopt;
+  const std::optional<cv::Vec3d> outside = uniformBand(kTuning.borderStartPx + shadow, 1.0);
+  if (!outside || cv::norm(*outside - *inside) < kTuning.minBorderContrast) return std::nullopt;
+  const cv::Point2d there = a + (b - a) * 0.5 + outward * (kTuning.borderStartPx + shadow + band / 2);
+  if (cv::norm(*outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+    return std::nullopt;
+  return inside;
 }
 
 // The border's end again, in quarter pixels about where the coarse steps put
