@@ -129,6 +129,10 @@ TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
       {"a thickness shadow along the frame's right side", 78, 0, "instant frame"},
       {"the top and right sides fitted to the frame's outer edge", 660, 2, "instant frame"},
       {"two sides at a narrow border's outer edge, the bed's shading beyond another", 164, 0, "white border 2 mm"},
+      {"a frame's bottom fading into the lamp's fall-off with the bed", 474, 1, "instant frame"},
+      {"a caption beyond a narrow strip of bed below the border", 441, 1, "white border 7 mm"},
+      {"the frame's right side running up to a neighbour, no bed between", 563, 0, "instant frame"},
+      {"a pale picture's dark edge taken for a thickness shadow on two sides", 588, 1, "instant frame"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -236,6 +236,13 @@ struct Tuning {
   // varies across a print), the bed's shading taken for a border 7 and more
   // away, a picture's uniform edge 29 and more.
   double borderSameLevels = 5.0;
+  // A border fading with the lamp's light is read against the slope of this
+  // many profile steps either side (a frame's bottom spans a hundred) ...
+  int fadingSlopeSteps = 8;
+  // ... and no other place along the profile steps by more than this share
+  // of its end's step: on composed sheets a fading frame's end steps three
+  // times more than anything else.
+  double fadingRivalShare = 0.6;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
