@@ -120,8 +120,8 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
 // Random sheets with a white frame or border a few levels off a white bed:
 // the outline is its outer edge on every side, an instant print's wide bottom
 // included, whichever side the fit found at the picture's edge and whichever
-// at the frame's own. `print` holds a frame or border of `kind` (traits may
-// follow), and the whole sheet must be right.
+// at the frame's own; and a print with no border gains none. `print` is of
+// `kind` (traits may follow), and the whole sheet must be right.
 TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
@@ -133,6 +133,7 @@ TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
       {"a caption beyond a narrow strip of bed below the border", 441, 1, "white border 7 mm"},
       {"the frame's right side running up to a neighbour, no bed between", 563, 0, "instant frame"},
       {"a pale picture's dark edge taken for a thickness shadow on two sides", 588, 1, "instant frame"},
+      {"no border at all, the bed's shading beyond two sides", 684, 0, "plain"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -364,12 +364,15 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     widths[k] = same || !bordered ? std::optional<double>(0.0) : BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
     if (widths[k]) ++found;
   }
-  // A border in the lamp's fall-off fades outwards with the bed beyond it and
-  // shows no turn from one colour to another; where a border shows beside two
-  // other sides, its end is looked for as a step down the fading instead.
+  // The sides still without a border, of a print whose border shows beside
+  // enough of the others (two of them wider than nothing), are looked at
+  // again; they never make a print bordered on their own. A border in the
+  // lamp's fall-off fades outwards with the bed beyond it and shows no turn
+  // from one colour to another: its end is a step down the fading instead.
   int widened = 0;
   for (const std::optional<double>& w : widths) widened += w && *w > 0;
-  if (widened >= 2)
+  const bool bordered = widened >= 2 && found >= std::min(eligible, kTuning.minBorderedSides);
+  if (bordered)
     for (size_t k = 0; k < 4; ++k) {
       if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
       widths[k] = FadingBorderWidth(inner[k], inner[(k + 1) % 4], shorter);
@@ -379,7 +382,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   // where the opposite side's border does: both sides of a print's border
   // are cut alike.
   const std::array<std::optional<double>, 4> opposite = widths;
-  for (size_t k = 0; k < 4; ++k) {
+  for (size_t k = 0; bordered && k < 4; ++k) {
     const std::optional<double>& across = opposite[(k + 2) % 4];
     if (widths[k] || !across || *across <= 0 || !evidence.sides[k] || evidence.alongSeam[k] ||
         evidence.sides[k]->outerEdge)
@@ -394,7 +397,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   // A side the fit took for the print's own outer edge, a dark run of the
   // picture inside its edge read as a thickness shadow, lies inside the
   // border the other sides show unless the border is just inside it.
-  if (widened >= 2)
+  if (bordered)
     for (size_t k = 0; k < 4; ++k) {
       if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || !evidence.sides[k]->outerEdge ||
           BorderInside(inner[k], inner[(k + 1) % 4], shorter))
