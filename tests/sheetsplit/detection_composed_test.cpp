@@ -40,6 +40,7 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
       "captions",                   // a handwritten line just below each print
       "cut-by-edges",               // tilted prints running off each edge
       "dark-band-top",              // a dark band along the scan's top edge
+      "lamp-fall-off",              // a border fading with the lamp's light
   };
 
   for (const char* name : kCases) {
