@@ -33,6 +33,7 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
       "cream-border-cream-bed",     // a border's edge casting a thickness shadow
       "instant-frames",             // wide frames, uneven along their width
       "rounded-corners",            // a cream border's faint edge, its corners rounded off
+      "white-border-white-bed",     // sides fitted to a border's outer edge at once
       "touching",                   // a seam between prints, straight lines inside one
       "narrow-gaps",                // prints 1 and 2 mm apart
       "low-key-black-lid",          // dark prints on a black lid
@@ -41,6 +42,7 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
       "captions",                   // a handwritten line just below each print
       "cut-by-edges",               // tilted prints running off each edge
       "dark-band-top",              // a dark band along the scan's top edge
+      "lamp-fall-off",              // a border fading with the lamp's light
   };
 
   for (const char* name : kCases) {
@@ -144,6 +146,36 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
     ASSERT_LT(size_t(print), verdict.prints.size());
     ASSERT_NE(sheet.prints[size_t(print)].kind.find("edge shadow"), std::string::npos);
     EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
+    }
+  }
+}
+
+// Random sheets with a white frame or border a few levels off a white bed:
+// the outline is its outer edge on every side, an instant print's wide bottom
+// included, whichever side the fit found at the picture's edge and whichever
+// at the frame's own; and a print with no border gains none. `print` is of
+// `kind` (traits may follow), and the whole sheet must be right.
+TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"a compressor's ringing beside the picture's edge", 296, 0, "instant frame"},
+      {"a thickness shadow along the frame's right side", 78, 0, "instant frame"},
+      {"the top and right sides fitted to the frame's outer edge", 660, 2, "instant frame"},
+      {"two sides at a narrow border's outer edge, the bed's shading beyond another", 164, 0, "white border 2 mm"},
+      {"a frame's bottom fading into the lamp's fall-off with the bed", 474, 1, "instant frame"},
+      {"a caption beyond a narrow strip of bed below the border", 441, 1, "white border 7 mm"},
+      {"the frame's right side running up to a neighbour, no bed between", 563, 0, "instant frame"},
+      {"a pale picture's dark edge taken for a thickness shadow on two sides", 588, 1, "instant frame"},
+      {"no border at all, the bed's shading beyond two sides", 684, 0, "plain"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(print, sheet.prints.size());
+    ASSERT_EQ(sheet.prints[print].kind.rfind(kind, 0), 0u) << sheet.prints[print].kind;
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
   }
 }
 

@@ -397,17 +397,80 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   }
   const double shorter = std::min(cv::norm(inner[1] - inner[0]), cv::norm(inner[2] - inner[1]));
   std::array<std::optional<double>, 4> widths;
+  std::array<std::optional<cv::Vec3d>, 4> insides;
   int eligible = 0, found = 0;
   for (size_t k = 0; k < 4; ++k) {
     // A side found at the print's own outer edge has no border beyond it.
     if (!evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
     ++eligible;
-    widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+    // A side fitted to the border's own outer edge already, as a frame's
+    // sides often are where it stands out from the bed, has it inside.
+    insides[k] = BorderInside(inner[k], inner[(k + 1) % 4], shorter);
+    if (!insides[k]) widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
     if (widths[k]) ++found;
   }
+  // ... unless borders were found beside other sides and it is not their
+  // colour: a picture can be as uniform along its edge, and its border is
+  // then looked for beyond it.
+  const std::array<std::optional<double>, 4> beside = widths;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!insides[k]) continue;
+    bool bordered = false, same = false;
+    for (size_t o = 0; o < 4; ++o) {
+      if (!beside[o] || *beside[o] <= 0) continue;
+      const cv::Point2d a = inner[o], b = inner[(o + 1) % 4];
+      const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+      const cv::Vec3d there = BandColour(a, b, outward * (0.5 * *beside[o]));
+      bordered = true;
+      same = same || cv::norm(there - *insides[k]) <= kTuning.borderSameLevels;
+    }
+    widths[k] = same || !bordered ? std::optional<double>(0.0) : BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+    if (widths[k]) ++found;
+  }
+  // The sides still without a border, of a print whose border shows beside
+  // enough of the others (two of them wider than nothing), are looked at
+  // again; they never make a print bordered on their own. A border in the
+  // lamp's fall-off fades outwards with the bed beyond it and shows no turn
+  // from one colour to another: its end is a step down the fading instead.
+  int widened = 0;
+  for (const std::optional<double>& w : widths) widened += w && *w > 0;
+  const bool bordered = widened >= 2 && found >= std::min(eligible, kTuning.minBorderedSides);
+  if (bordered)
+    for (size_t k = 0; k < 4; ++k) {
+      if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+      widths[k] = FadingBorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+      if (widths[k]) ++found;
+    }
+  // A side whose border runs up to a neighbour, with no bed between, ends
+  // where the opposite side's border does: both sides of a print's border
+  // are cut alike.
+  const std::array<std::optional<double>, 4> opposite = widths;
+  for (size_t k = 0; bordered && k < 4; ++k) {
+    const std::optional<double>& across = opposite[(k + 2) % 4];
+    if (widths[k] || !across || *across <= 0 || !evidence.sides[k] || evidence.alongSeam[k] ||
+        evidence.sides[k]->outerEdge)
+      continue;
+    const cv::Point2d a = inner[(k + 2) % 4], b = inner[(k + 3) % 4];
+    const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+    if (BorderEndsAt(inner[k], inner[(k + 1) % 4], *across, BandColour(a, b, outward * (0.5 * *across)))) {
+      widths[k] = *across;
+      ++found;
+    }
+  }
+  // A side the fit took for the print's own outer edge, a dark run of the
+  // picture inside its edge read as a thickness shadow, lies inside the
+  // border the other sides show unless the border is just inside it.
+  if (bordered)
+    for (size_t k = 0; k < 4; ++k) {
+      if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || !evidence.sides[k]->outerEdge ||
+          BorderInside(inner[k], inner[(k + 1) % 4], shorter))
+        continue;
+      widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
+      if (widths[k]) ++found, ++eligible;
+    }
   if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
   for (size_t k = 0; k < 4; ++k) {
-    if (!widths[k]) continue;
+    if (!widths[k] || *widths[k] <= 0) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
     const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
     lines[k].point += cv::Point2d(along.y, -along.x) * *widths[k];
@@ -586,10 +649,11 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   const double settle = 0.5 * kTuning.minBorderContrast;
   int lastBorder = first;  // the outermost step still of the border's colour
   for (int j = first; j + kTuning.bedStepsBeyond + 2 < m; ++j) {
-    // Within the narrowest border's width of the picture the colour still
-    // settles from the picture's edge (its blur, a compressor's ringing): the
-    // border's colour is read again there, and no turn is taken.
-    if (j * step < narrowest) {
+    // Within the narrowest border's width of the picture, and within a
+    // compressor's reach of it, the colour still settles from the picture's
+    // edge (its blur, the ringing): the border's colour is read again there,
+    // and no turn is taken.
+    if (j * step < std::max(narrowest, kTuning.borderSettlePx)) {
       start = border = colourFrom(j);
       lastBorder = j;
       continue;
@@ -604,19 +668,40 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     // The colour has left the border's. Beyond lies the bed: uniform, the
     // sheet's colour there, and clearly apart from the border ...
     // (past the thickness shadow, where the border's edge casts one).
-    const int bedFrom = BeyondShadow(mean, j + 2, a + (b - a) * 0.5, outward, step, shadowSteps);
+    int bedFrom = BeyondShadow(mean, j + 2, a + (b - a) * 0.5, outward, step, shadowSteps);
     if (bedFrom + kTuning.bedStepsBeyond > m) return std::nullopt;
-    cv::Vec3d outside(0, 0, 0);
-    for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i) outside += mean[size_t(i)];
-    outside *= 1.0 / kTuning.bedStepsBeyond;
-    const double contrast = cv::norm(outside - border);
+    // The bed's mean colour over a few steps from `from`, and how far the
+    // steps stray from it.
+    auto bedWindow = [&](int from, cv::Vec3d* outside) {
+      *outside = cv::Vec3d(0, 0, 0);
+      for (int i = from; i < from + kTuning.bedStepsBeyond; ++i) *outside += mean[size_t(i)];
+      *outside *= 1.0 / kTuning.bedStepsBeyond;
+      double stray = 0;
+      for (int i = from; i < from + kTuning.bedStepsBeyond; ++i)
+        stray = std::max(stray, cv::norm(mean[size_t(i)] - *outside));
+      return stray;
+    };
     // What lies beyond still changing: the border's own unevenness here, and
     // the turn still to come.
-    double unsettled = 0;
-    for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i)
-      unsettled = std::max(unsettled, cv::norm(mean[size_t(i)] - outside));
+    cv::Vec3d outside;
+    double unsettled = bedWindow(bedFrom, &outside);
+    // A caption or a neighbour beyond a narrow strip of bed reaches into the
+    // steps read; the bed already shows a step nearer the turn.
     if (unsettled > settle) {
-      if (spread[size_t(j)] > uniform) return std::nullopt;
+      const int nearer = BeyondShadow(mean, j + 1, a + (b - a) * 0.5, outward, step, shadowSteps);
+      cv::Vec3d nearOutside;
+      const double nearUnsettled = nearer < bedFrom ? bedWindow(nearer, &nearOutside) : unsettled;
+      if (nearUnsettled <= settle) bedFrom = nearer, outside = nearOutside, unsettled = nearUnsettled;
+    }
+    const double contrast = cv::norm(outside - border);
+    if (unsettled > settle) {
+      // Darker than the border, within a shadow's width of it, is the
+      // thickness shadow along the border's edge: blurred and a little tilted
+      // against the samples, it is uneven along the side, and the turn goes
+      // on through it to the bed.
+      const bool inShadow =
+          j - lastBorder <= shadowSteps && Luma(border) - Luma(mean[size_t(j)]) > kTuning.minBorderContrast;
+      if (spread[size_t(j)] > uniform && !inShadow) return std::nullopt;
       continue;
     }
     for (int i = bedFrom; i < bedFrom + kTuning.bedStepsBeyond; ++i)
@@ -630,8 +715,12 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
       lastBorder = j;
       continue;
     }
+    // Where little bed shows between a frame near its colour and a
+    // neighbour, the lighting surface takes the frame for paper there; the
+    // sheet's own colour then tells the bed.
     const cv::Point2d there = a + (b - a) * 0.5 + outward * ((bedFrom + kTuning.bedStepsBeyond / 2) * step);
-    if (cv::norm(outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+    if (std::min(cv::norm(outside - SheetAt(there)), cv::norm(outside - model_.global.bgr)) >
+        std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
       return std::nullopt;
     // ... reached in one step from the border, not by a drift of the light
     // across the bed.
@@ -651,6 +740,163 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     return RefineBorderWidth(a, b, width, step, border, turn);
   }
   return std::nullopt;
+}
+
+// From the picture's edge a-b outwards, the brightness along the side of a
+// border and the bed beyond both fading with the lamp's light: the border
+// ends where it falls (or rises) faster than the fading about it, by at least
+// a border's contrast and clearly more than anywhere else, the steps before
+// it and just beyond it as uniform along the side as the bed. The width to
+// that step, or nothing.
+std::optional<double> EdgeFitter::FadingBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
+                                                    double shorterSide) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const double maxWidth = kTuning.maxBorderShare * shorterSide;
+  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const int reach = kTuning.fadingSlopeSteps;
+  const int m = int(std::ceil(maxWidth / step)) + reach + 2;
+  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  std::vector<double> level(size_t(m), 0.0), spread(size_t(m), 0.0);
+  std::vector<cv::Vec3d> values(static_cast<size_t>(samples));
+  for (int j = 0; j < m; ++j) {
+    cv::Vec3d mean(0, 0, 0);
+    for (int s = 0; s < samples; ++s) {
+      const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * (j * step);
+      values[size_t(s)] = sample_(image_, p.x, p.y);
+      mean += values[size_t(s)];
+    }
+    mean *= 1.0 / samples;
+    for (const cv::Vec3d& v : values) spread[size_t(j)] += cv::norm(v - mean) / samples;
+    level[size_t(j)] = Luma(mean);
+  }
+  // The change over each pair of steps, and that change less the fading's
+  // own slope about it (the median change a few steps either side).
+  std::vector<double> change(size_t(m), 0.0);
+  for (int j = 1; j + 1 < m; ++j) change[size_t(j)] = level[size_t(j + 1)] - level[size_t(j - 1)];
+  const int first = int(std::ceil(std::max(kTuning.minBorderShare * shorterSide, kTuning.borderSettlePx) / step));
+  const int last = std::min(m - reach - 2, int(std::ceil(maxWidth / step)));
+  std::vector<double> excess(size_t(m), 0.0), around;
+  for (int j = std::max(first, reach + 1); j <= last; ++j) {
+    around.clear();
+    for (int i = j - reach; i <= j + reach; ++i)
+      if (std::abs(i - j) >= 3) around.push_back(change[size_t(i)]);
+    excess[size_t(j)] = change[size_t(j)] - Median(around);
+  }
+  int best = -1;
+  for (int j = std::max(first, reach + 1); j <= last; ++j)
+    if (best < 0 || std::abs(excess[size_t(j)]) > std::abs(excess[size_t(best)])) best = j;
+  if (best < 0 || std::abs(excess[size_t(best)]) < kTuning.minBorderContrast) return std::nullopt;
+  double rival = 0;
+  for (int j = std::max(first, reach + 1); j <= last; ++j)
+    if (std::abs(j - best) > 3) rival = std::max(rival, std::abs(excess[size_t(j)]));
+  if (rival > kTuning.fadingRivalShare * std::abs(excess[size_t(best)])) return std::nullopt;
+  for (int j = 2; j <= std::min(m - 1, best + kTuning.bedStepsBeyond); ++j)
+    if (std::abs(j - best) > 1 && spread[size_t(j)] > uniform) return std::nullopt;
+  // The step's middle, to a fraction of a step.
+  std::vector<double> size(excess.size());
+  for (size_t j = 0; j < excess.size(); ++j) size[j] = std::abs(excess[j]);
+  const double width = PeakOffset(size, best) * step;
+  return width < kTuning.minBorderShare * shorterSide ? std::nullopt : std::optional<double>(width);
+}
+
+// Whether beyond the picture's edge a-b a border of the colour `border` runs
+// out to `width` and ends there: up to it the colour along the side is the
+// border's, uniform and apart from the sheet's, and just past it (the edge's
+// blur aside) it is clearly something else.
+bool EdgeFitter::BorderEndsAt(const cv::Point2d& a, const cv::Point2d& b, double width,
+                              const cv::Vec3d& border) const {
+  const double length = cv::norm(b - a);
+  if (length < 8 || cv::norm(border - model_.global.bgr) < kTuning.minBorderContrast) return false;
+  const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / length);
+  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  auto uniformAt = [&](double d, cv::Vec3d* mean) {
+    *mean = cv::Vec3d(0, 0, 0);
+    std::vector<cv::Vec3d> values(static_cast<size_t>(samples));
+    for (int s = 0; s < samples; ++s) {
+      const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * d;
+      values[size_t(s)] = sample_(image_, p.x, p.y);
+      *mean += values[size_t(s)];
+    }
+    *mean *= 1.0 / samples;
+    double spread = 0;
+    for (const cv::Vec3d& v : values) spread += cv::norm(v - *mean) / samples;
+    return spread <= uniform;
+  };
+  const double from = std::max(kTuning.borderStartPx, kTuning.borderSettlePx), to = width - kTuning.borderStartPx;
+  if (to <= from) return false;
+  constexpr int kOffsets = 8;
+  cv::Vec3d mean;
+  for (int o = 0; o < kOffsets; ++o)
+    if (!uniformAt(from + (to - from) * o / (kOffsets - 1), &mean) ||
+        cv::norm(mean - border) > kTuning.borderSameLevels)
+      return false;
+  uniformAt(width + kTuning.borderStartPx, &mean);
+  return cv::norm(mean - border) >= kTuning.bedMatchLevels;
+}
+
+// The mean colour along the side a-b moved out by `shift`.
+cv::Vec3d EdgeFitter::BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift) const {
+  const int samples = std::clamp(int(cv::norm(b - a) / 4), 16, kTuning.borderSamples);
+  cv::Vec3d mean(0, 0, 0);
+  for (int s = 0; s < samples; ++s) {
+    const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + shift;
+    mean += sample_(image_, p.x, p.y);
+  }
+  return mean * (1.0 / samples);
+}
+
+// Whether a-b is a border's outer edge: just inside it the colour is as
+// uniform along the side as the bed is, which a picture seldom is, and
+// just outside it (past a thickness shadow's width) lies the bed, uniform, of
+// the sheet's colour there and clearly apart from the border.
+std::optional<cv::Vec3d> EdgeFitter::BorderInside(const cv::Point2d& a, const cv::Point2d& b,
+                                                  double shorterSide) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  // The band read on either side: as wide as the narrowest border.
+  const double band = std::max(2.0, kTuning.minBorderShare * shorterSide);
+  const double shadow = std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length);
+  // The mean colour along the side over a band from `from` outwards (inwards
+  // when negative), or nothing where it is not uniform.
+  auto uniformBand = [&](double from, double direction) -> std::optional<cv::Vec3d> {
+    constexpr int kOffsets = 4;
+    std::vector<cv::Vec3d> means(kOffsets, cv::Vec3d(0, 0, 0));
+    std::vector<cv::Vec3d> values(static_cast<size_t>(samples));
+    for (int o = 0; o < kOffsets; ++o) {
+      const double d = direction * (from + band * o / (kOffsets - 1));
+      for (int s = 0; s < samples; ++s) {
+        const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * d;
+        values[size_t(s)] = sample_(image_, p.x, p.y);
+        means[size_t(o)] += values[size_t(s)];
+      }
+      means[size_t(o)] *= 1.0 / samples;
+      double spread = 0;
+      for (const cv::Vec3d& v : values) spread += cv::norm(v - means[size_t(o)]);
+      if (spread / samples > uniform) return std::nullopt;
+    }
+    cv::Vec3d mean(0, 0, 0);
+    for (const cv::Vec3d& m : means) mean += m * (1.0 / kOffsets);
+    for (const cv::Vec3d& m : means)
+      if (cv::norm(m - mean) > kTuning.minBorderContrast) return std::nullopt;
+    return mean;
+  };
+  const std::optional<cv::Vec3d> inside = uniformBand(kTuning.borderStartPx, -1.0);
+  if (!inside) return std::nullopt;
+  const std::optional<cv::Vec3d> outside = uniformBand(kTuning.borderStartPx + shadow, 1.0);
+  if (!outside || cv::norm(*outside - *inside) < kTuning.minBorderContrast) return std::nullopt;
+  const cv::Point2d there = a + (b - a) * 0.5 + outward * (kTuning.borderStartPx + shadow + band / 2);
+  if (cv::norm(*outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+    return std::nullopt;
+  return inside;
 }
 
 // The border's end again, in quarter pixels about where the coarse steps put

@@ -180,6 +180,11 @@ class EdgeFitter {
   std::optional<SideFit> FitFaintSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   static std::optional<SideFit> SideFitThrough(std::vector<cv::Point2d> edges, int samples);
   std::optional<double> BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
+  // The border's colour just inside a-b when a-b is the border's outer edge.
+  std::optional<cv::Vec3d> BorderInside(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
+  cv::Vec3d BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift) const;
+  std::optional<double> FadingBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
+  bool BorderEndsAt(const cv::Point2d& a, const cv::Point2d& b, double width, const cv::Vec3d& border) const;
   int BeyondShadow(const std::vector<cv::Vec3d>& mean, int from, const cv::Point2d& middle, const cv::Point2d& outward,
                    double step, int shadowSteps) const;
   double RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,

@@ -253,6 +253,24 @@ struct Tuning {
   int borderSamples = 96;
   // Samples along the side where the border's end is placed to a quarter pixel.
   int borderFineSamples = 512;
+  // Beside the picture's edge the border's colour settles over at least this
+  // many sheet pixels, whatever the resolution: a compressor keeps colour at
+  // half resolution in blocks of eight, and its ringing off a picture's edge
+  // swings a white border's blue and red by two or three levels that far out.
+  double borderSettlePx = 16.0;
+  // A side already on the border's outer edge shows the border just inside
+  // it, within this of the colour found beside the other sides: on composed
+  // sheets a frame's sides lie within 4 of each other (the lamp's light
+  // varies across a print), the bed's shading taken for a border 7 and more
+  // away, a picture's uniform edge 29 and more.
+  double borderSameLevels = 5.0;
+  // A border fading with the lamp's light is read against the slope of this
+  // many profile steps either side (a frame's bottom spans a hundred) ...
+  int fadingSlopeSteps = 8;
+  // ... and no other place along the profile steps by more than this share
+  // of its end's step: on composed sheets a fading frame's end steps three
+  // times more than anything else.
+  double fadingRivalShare = 0.6;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
