@@ -146,7 +146,6 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
     ASSERT_LT(size_t(print), verdict.prints.size());
     ASSERT_NE(sheet.prints[size_t(print)].kind.find("edge shadow"), std::string::npos);
     EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
-    }
   }
 }
 
