@@ -116,5 +116,30 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   }
 }
 
+// Random sheets with a print lying partly in the lamp's fall-off along the
+// scan's edge, ending short of that edge: the band taken away there cuts its
+// region, yet its side is its own edge inside the band, not the scan's edge
+// nor the band's end. `print` is the one lying in the band.
+TEST(DetectionOnComposedSheets, APrintEndingInsideABandKeepsItsOwnEdge) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
+      {"its top in the fall-off along the top", 171, 2},
+      {"its bottom in the fall-off along the bottom", 381, 2},
+      {"its left side in the fall-off along the left", 4, 0},
+      {"its top far beyond the band's end", 12, 1},
+  };
+  for (const auto& [name, seed, print] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const SheetCase sheetCase = RandomSheetCase(seed);
+    ASSERT_NE(sheetCase.lampFallOff, Side::kNone);
+    const ComposedSheet sheet = ComposeSheet(sheetCase, 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(size_t(print), sheet.prints.size());
+    ASSERT_FALSE(sheet.prints[size_t(print)].cut());
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
+  }
+}
+
 }  // namespace
 }  // namespace sheetsplit::compose

@@ -198,6 +198,11 @@ struct Tuning {
   double minFaintDrop = 2.5;
   // ... and beyond it the average stays this near the sheet's colour.
   double faintBedLevels = 4.0;
+  // A side found inside a band along the scan's edge is the print's own edge
+  // when it lies further than this from the scan's edge (reduced-copy
+  // pixels): nearer, it is where the print runs off the scan, rounded by
+  // the band's last lines.
+  double bandScanEdgePx = 2.5;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
