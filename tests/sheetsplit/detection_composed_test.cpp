@@ -141,5 +141,29 @@ TEST(DetectionOnComposedSheets, APrintEndingInsideABandKeepsItsOwnEdge) {
   }
 }
 
+// Random sheets whose lamp falls off towards one edge: past the band taken
+// away there the fall-off fades over many lines, and a lid's shadow along the
+// edge beside it meets it at a corner. Neither joins a print near that edge to
+// the fading bed or to its neighbours. `print` is the one near the edge.
+TEST(DetectionOnComposedSheets, APrintNearTheLampsFallOffIsARegionOfItsOwn) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
+      {"at the top-right, the fall-off along the right", 23, 1},
+      {"at the bottom on a cream bed, the fall-off along the bottom", 415, 1},
+      {"beside the fall-off along the right, a caption below it", 840, 3},
+      {"the fall-off along the right, the lid's shadow along the top", 667, 0},
+  };
+  for (const auto& [name, seed, print] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const SheetCase sheetCase = RandomSheetCase(seed);
+    ASSERT_NE(sheetCase.lampFallOff, Side::kNone);
+    const ComposedSheet sheet = ComposeSheet(sheetCase, 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(size_t(print), sheet.prints.size());
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
+  }
+}
+
 }  // namespace
 }  // namespace sheetsplit::compose

@@ -40,6 +40,10 @@ struct Tuning {
   double bandMaxShare = 0.125;
   // The opening that takes away specks, as the shorter side divided by this.
   int speckOpeningDivisor = 150;
+  // A line past a band along the scan's edge is the band's fading tail when
+  // its typical colour lies this near the sheet's colour darkened (levels):
+  // the lamp's fall-off takes light from every channel alike.
+  double bandTailGreyLevels = 6.0;
 
   // ---- Candidate outlines
   // Panoramic prints run to about 1:3; captions and strips are longer and thinner.
