@@ -90,8 +90,9 @@ TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
 // Random sheets with a tilted print running off the scan: a straight line in
 // its picture does not cut it in two, a corner off the scan costs a strip
 // along each edge only, its angle comes from the sides the scan holds, and a
-// lamp's fall-off taken away along the edge does not shorten it. `print` is
-// the one that must be right, or -1 for every print on the sheet.
+// lamp's fall-off taken away along the edge neither shortens it nor lays its
+// cut side along the scan's edge. `print` is the one that must be right, or
+// -1 for every print on the sheet.
 TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
@@ -99,6 +100,8 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
       {"off the top-left corner, a figure's straight edge across it", 104, -1},
       {"off the top-left corner, its region square to the scan", 49, -1},
       {"off the bottom-left corner, into the lamp's fall-off", 173, 1},
+      {"tilted, off the bottom through the lamp's fall-off", 281, 2},
+      {"off the left through the lamp's fall-off, tilted the other way", 321, 0},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -303,7 +303,7 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
         side = std::move(inBand);
         evidence.insideBand[k] = true;
       }
-      else
+      else if (!LeansFromScanEdge(a, b, *border))
         evidence.borders[k] = border;
       continue;
     }
@@ -757,6 +757,19 @@ std::optional<Line> EdgeFitter::ScanBorder(const cv::Point2d& a, const cv::Point
   if (along(a.y, 0, top) && along(b.y, 0, top)) return Line{{0, 0}, {1, 0}};
   if (along(a.y, h, bottom) && along(b.y, h, bottom)) return Line{{0, h}, {1, 0}};
   return std::nullopt;
+}
+
+// A tilted print running on through a band to the scan's edge: the band cut
+// its region square to the scan, and the side left there leans from the
+// scan's edge as the print does. The print's side the scan cuts runs at the
+// print's angle, not along the scan's edge; it is placed as a side with
+// nothing to show, moved out through the band and back onto the scan.
+bool EdgeFitter::LeansFromScanEdge(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const {
+  const cv::Point2d d = b - a;
+  const double length = cv::norm(d);
+  if (length < 1) return false;
+  const double sine = std::abs(d.x * border.direction.y - d.y * border.direction.x) / length;
+  return sine > std::sin(kTuning.bandCutLeanDegrees * 3.14159265358979323846 / 180.0);
 }
 
 // A band taken away along the scan's edge (the lamp's fall-off above all,

@@ -171,6 +171,8 @@ class EdgeFitter {
   // The print's own edge inside a band along `border`, the scan's edge that
   // ScanBorder gave for a-b; nothing where the print runs on to the scan's edge.
   std::optional<SideFit> FitInsideBand(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const;
+  // Whether a-b leans from `border` as a tilted print's side does.
+  bool LeansFromScanEdge(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const;
   // How far a point lies beyond the scan's edge that a side with this outward
   // normal faces; 0 on the scan's side of it.
   double Overhang(const cv::Point2d& p, const cv::Point2d& outward) const;

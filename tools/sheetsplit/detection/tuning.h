@@ -207,6 +207,10 @@ struct Tuning {
   // pixels): nearer, it is where the print runs off the scan, rounded by
   // the band's last lines.
   double bandScanEdgePx = 2.5;
+  // A side along the scan's edge leaning from it by more than this belongs
+  // to a tilted print a band cuts: the region's own sides, digitised, lean
+  // by a few tenths of a degree at most.
+  double bandCutLeanDegrees = 0.5;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
