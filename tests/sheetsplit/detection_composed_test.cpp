@@ -168,5 +168,26 @@ TEST(DetectionOnComposedSheets, APrintNearTheLampsFallOffIsARegionOfItsOwn) {
   }
 }
 
+// Random sheets with a print laid against another's side a few millimetres
+// out of line: together they nearly fill their rectangle, yet the seam
+// between them parts them, each at its own size.
+TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; } kSheets[] = {
+      {"two plain prints, rounded corners on the first", 880},
+      {"a plain print against an instant frame", 943},
+  };
+  for (const auto& [name, seed] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_GE(sheet.prints.size(), 2u);
+    ASSERT_NE(sheet.prints[1].kind.find("touching"), std::string::npos);
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.prints[0].right) << Verdicts(verdict);
+    EXPECT_TRUE(verdict.prints[1].right) << Verdicts(verdict);
+  }
+}
+
 }  // namespace
 }  // namespace sheetsplit::compose

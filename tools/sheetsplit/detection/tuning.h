@@ -105,8 +105,10 @@ struct Tuning {
   // ... and the gap runs on while lines stay below this share.
   double gapEdgeShare = 0.3;
   // A straight seam between touching prints is looked for only in a region
-  // filling less than this share of its rectangle ...
-  double seamMaxFill = 0.97;
+  // filling less than this share of its rectangle: one print's region fills
+  // 0.99 and more of it, two prints touching a few millimetres out of line
+  // 0.97 to 0.98 ...
+  double seamMaxFill = 0.985;
   // ... where on at least this share of the lines across it the colour
   // changes most at the seam, by at least seamMinStep (the three channels'
   // differences summed), and this many times more often than beside it ...
