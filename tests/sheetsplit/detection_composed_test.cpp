@@ -75,6 +75,19 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
   }
 }
 
+// A caption below a print lying a few degrees from the rectangle of the two
+// together: the print's edge crosses the line of paper between them, which
+// is still the gap above the caption, and the caption is cut away.
+TEST(DetectionOnComposedSheets, ACaptionBelowATiltedPrintIsLeftOut) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  constexpr uint64_t kSeed = 957;
+  const ComposedSheet sheet = ComposeSheet(RandomSheetCase(kSeed), 300, kSeed, Library());
+  ASSERT_FALSE(sheet.image.empty());
+  ASSERT_EQ(sheet.prints[3].kind, "plain, caption");
+  const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+  EXPECT_TRUE(verdict.prints[3].right) << Verdicts(verdict);
+}
+
 // A wide white border near the bed's colour, a few specks of its grain inked:
 // no caption is cut from it, and its side stays at the border's edge.
 TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {

@@ -81,8 +81,10 @@ struct Tuning {
   // ... and at least this share, or three lines: a border's edge is thinner.
   double captionMinShare = 0.02;
   // The gap above it has ink on at most this share of a line: the caption's
-  // tallest strokes and the print's blurred edge reach into it ...
-  double captionGapMaxInk = 0.06;
+  // tallest strokes and the print's blurred edge reach into it, and where
+  // the print lies a few degrees from the rectangle of print and caption
+  // together, its edge crosses the gap's line over a fifteenth of it ...
+  double captionGapMaxInk = 0.08;
   // ... and its own lines ink on at least and at most these shares of a
   // line, in strokes narrower than the print: handwriting inks a twelfth
   // (a short word below a wide print) to nearly a half of them, a shadow or a
