@@ -302,9 +302,9 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
       else if (std::optional<SideFit> inBand = FitInsideBand(a, b, *border)) {
         side = std::move(inBand);
         evidence.insideBand[k] = true;
-      }
-      else if (!LeansFromScanEdge(a, b, *border))
+      } else if (!LeansFromScanEdge(a, b, *border)) {
         evidence.borders[k] = border;
+      }
       continue;
     }
     // A side the reduced copy placed badly is looked for again further out.
