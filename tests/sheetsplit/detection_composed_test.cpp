@@ -79,6 +79,19 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
   }
 }
 
+// A caption below a print lying a few degrees from the rectangle of the two
+// together: the print's edge crosses the line of paper between them, which
+// is still the gap above the caption, and the caption is cut away.
+TEST(DetectionOnComposedSheets, ACaptionBelowATiltedPrintIsLeftOut) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  constexpr uint64_t kSeed = 957;
+  const ComposedSheet sheet = ComposeSheet(RandomSheetCase(kSeed), 300, kSeed, Library());
+  ASSERT_FALSE(sheet.image.empty());
+  ASSERT_EQ(sheet.prints[3].kind, "plain, caption");
+  const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+  EXPECT_TRUE(verdict.prints[3].right) << Verdicts(verdict);
+}
+
 // A wide white border near the bed's colour, a few specks of its grain inked:
 // no caption is cut from it, and its side stays at the border's edge.
 TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
@@ -94,8 +107,9 @@ TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
 // Random sheets with a tilted print running off the scan: a straight line in
 // its picture does not cut it in two, a corner off the scan costs a strip
 // along each edge only, its angle comes from the sides the scan holds, and a
-// lamp's fall-off taken away along the edge does not shorten it. `print` is
-// the one that must be right, or -1 for every print on the sheet.
+// lamp's fall-off taken away along the edge neither shortens it nor lays its
+// cut side along the scan's edge. `print` is the one that must be right, or
+// -1 for every print on the sheet.
 TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
@@ -103,6 +117,8 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
       {"off the top-left corner, a figure's straight edge across it", 104, -1},
       {"off the top-left corner, its region square to the scan", 49, -1},
       {"off the bottom-left corner, into the lamp's fall-off", 173, 1},
+      {"tilted, off the bottom through the lamp's fall-off", 281, 2},
+      {"off the left through the lamp's fall-off, tilted the other way", 321, 0},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -175,6 +191,76 @@ TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
     ASSERT_EQ(sheet.prints[print].kind.rfind(kind, 0), 0u) << sheet.prints[print].kind;
     const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
     EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+  }
+}
+
+// Random sheets with a print lying partly in the lamp's fall-off along the
+// scan's edge, ending short of that edge: the band taken away there cuts its
+// region, yet its side is its own edge inside the band, not the scan's edge
+// nor the band's end. `print` is the one lying in the band.
+TEST(DetectionOnComposedSheets, APrintEndingInsideABandKeepsItsOwnEdge) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
+      {"its top in the fall-off along the top", 171, 2},
+      {"its bottom in the fall-off along the bottom", 381, 2},
+      {"its left side in the fall-off along the left", 4, 0},
+      {"its top far beyond the band's end", 12, 1},
+  };
+  for (const auto& [name, seed, print] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const SheetCase sheetCase = RandomSheetCase(seed);
+    ASSERT_NE(sheetCase.lampFallOff, Side::kNone);
+    const ComposedSheet sheet = ComposeSheet(sheetCase, 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(size_t(print), sheet.prints.size());
+    ASSERT_FALSE(sheet.prints[size_t(print)].cut());
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
+  }
+}
+
+// Random sheets whose lamp falls off towards one edge: past the band taken
+// away there the fall-off fades over many lines, and a lid's shadow along the
+// edge beside it meets it at a corner. Neither joins a print near that edge to
+// the fading bed or to its neighbours. `print` is the one near the edge.
+TEST(DetectionOnComposedSheets, APrintNearTheLampsFallOffIsARegionOfItsOwn) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
+      {"at the top-right, the fall-off along the right", 23, 1},
+      {"at the bottom on a cream bed, the fall-off along the bottom", 415, 1},
+      {"beside the fall-off along the right, a caption below it", 840, 3},
+      {"the fall-off along the right, the lid's shadow along the top", 667, 0},
+  };
+  for (const auto& [name, seed, print] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const SheetCase sheetCase = RandomSheetCase(seed);
+    ASSERT_NE(sheetCase.lampFallOff, Side::kNone);
+    const ComposedSheet sheet = ComposeSheet(sheetCase, 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(size_t(print), sheet.prints.size());
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
+  }
+}
+
+// Random sheets with a print laid against another's side a few millimetres
+// out of line: together they nearly fill their rectangle, yet the seam
+// between them parts them, each at its own size.
+TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; } kSheets[] = {
+      {"two plain prints, rounded corners on the first", 880},
+      {"a plain print against an instant frame", 943},
+  };
+  for (const auto& [name, seed] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_GE(sheet.prints.size(), 2u);
+    ASSERT_NE(sheet.prints[1].kind.find("touching"), std::string::npos);
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.prints[0].right) << Verdicts(verdict);
+    EXPECT_TRUE(verdict.prints[1].right) << Verdicts(verdict);
   }
 }
 

@@ -307,6 +307,9 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
     }
   }
   std::array<bool, 4> moved = WidenToBorders(evidence, lines);
+  // A side found inside a band lies as far beyond the region's end as the
+  // band reaches into the scan.
+  for (size_t k = 0; k < 4; ++k) moved[k] = moved[k] || evidence.insideBand[k];
   for (size_t k = 0; k < 4; ++k)
     if (!evidence.borders[k] && !evidence.sides[k]) {
       moved[k] = ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]);
@@ -349,8 +352,12 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
       if (inside && inside->support >= kTuning.insideScanEdgeSupport &&
           !ScanBorder(Project(inside->line, a), Project(inside->line, b)))
         side = std::move(inside);
-      else
+      else if (std::optional<SideFit> inBand = FitInsideBand(a, b, *border)) {
+        side = std::move(inBand);
+        evidence.insideBand[k] = true;
+      } else if (!LeansFromScanEdge(a, b, *border)) {
         evidence.borders[k] = border;
+      }
       continue;
     }
     // A side the reduced copy placed badly is looked for again further out.
@@ -1059,6 +1066,42 @@ std::optional<Line> EdgeFitter::ScanBorder(const cv::Point2d& a, const cv::Point
   if (along(a.y, 0, top) && along(b.y, 0, top)) return Line{{0, 0}, {1, 0}};
   if (along(a.y, h, bottom) && along(b.y, h, bottom)) return Line{{0, h}, {1, 0}};
   return std::nullopt;
+}
+
+// A tilted print running on through a band to the scan's edge: the band cut
+// its region square to the scan, and the side left there leans from the
+// scan's edge as the print does. The print's side the scan cuts runs at the
+// print's angle, not along the scan's edge; it is placed as a side with
+// nothing to show, moved out through the band and back onto the scan.
+bool EdgeFitter::LeansFromScanEdge(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const {
+  const cv::Point2d d = b - a;
+  const double length = cv::norm(d);
+  if (length < 1) return false;
+  const double sine = std::abs(d.x * border.direction.y - d.y * border.direction.x) / length;
+  return sine > std::sin(kTuning.bandCutLeanDegrees * 3.14159265358979323846 / 180.0);
+}
+
+// A band taken away along the scan's edge (the lamp's fall-off above all,
+// which reaches far in) cuts off the part of a print lying in it, and the
+// side left at the band's end looks like the scan's edge. Where the print
+// ends inside the band, its own edge lies between that side and the scan's
+// edge, straight and backed along nearly all its length: the band darkens
+// the print and the bed alike, and the step between them stays.
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitInsideBand(const cv::Point2d& a, const cv::Point2d& b,
+                                                             const Line& border) const {
+  const bool vertical = std::abs(border.direction.x) < 0.5;
+  const size_t edge = vertical ? (border.point.x == 0 ? 2 : 3) : (border.point.y == 0 ? 0 : 1);
+  if (strips_[edge] == 0) return std::nullopt;
+  const double scale = vertical ? sx_ : sy_;
+  const double reach = std::max(DistanceToLine(border, a), DistanceToLine(border, b)) + 1.0 / scale;
+  std::optional<SideFit> side = FitSide(a, b, std::max(reach, kTuning.wideReachFactor * reach_));
+  if (!side || side->support < kTuning.insideScanEdgeSupport) return std::nullopt;
+  // An edge at the scan's own edge is the scan's: the print runs off there.
+  const double scanEdgePx = kTuning.bandScanEdgePx / scale;
+  if (DistanceToLine(border, Project(side->line, a)) <= scanEdgePx ||
+      DistanceToLine(border, Project(side->line, b)) <= scanEdgePx)
+    return std::nullopt;
+  return side;
 }
 
 cv::Vec3d EdgeFitter::SheetAt(const cv::Point2d& p) const {

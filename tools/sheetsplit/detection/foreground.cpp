@@ -60,14 +60,18 @@ bool IsBandLine(const cv::Mat& line, const cv::Mat& distance) {
 }
 
 EdgeStrips RemoveBands(cv::Mat& mask, const cv::Mat& distance) {
+  // Every edge is judged on the mask as found: a band taken away along one
+  // edge first would leave a gap at the end of every line along the edge
+  // beside it, where a lid shadow and the lamp's fall-off meet at a corner.
+  const cv::Mat found = mask.clone();
   auto strip = [&](bool rows, bool fromStart) {
     const int count = rows ? mask.rows : mask.cols;
     int i = 0;
     for (; i < int(kTuning.bandMaxShare * count); ++i) {
       const int at = fromStart ? i : count - 1 - i;
-      cv::Mat line = rows ? mask.row(at) : mask.col(at);
+      const cv::Mat line = rows ? found.row(at) : found.col(at);
       if (!IsBandLine(line, rows ? distance.row(at) : distance.col(at))) break;
-      line.setTo(0);
+      (rows ? mask.row(at) : mask.col(at)).setTo(0);
     }
     return i;
   };
@@ -77,6 +81,49 @@ EdgeStrips RemoveBands(cv::Mat& mask, const cv::Mat& distance) {
   removed[2] = strip(false, true);
   removed[3] = strip(false, false);
   return removed;
+}
+
+// The lamp's fall-off fades into the sheet over many lines past the band
+// taken away: lines still mostly foreground, yet with the gaps of white
+// frames and borders in them, that join every print near that edge into one
+// region. Along each such line the bed is one colour, the sheet's colour
+// darkened: a pixel of about that colour is bed.
+void ClearBandTails(cv::Mat& mask, const cv::Mat& smooth, const cv::Mat& surface, const cv::Mat& distance,
+                    const EdgeStrips& strips, double threshold) {
+  auto median = [](std::vector<float>& v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return double(v[v.size() / 2]);
+  };
+  for (size_t e = 0; e < 4; ++e) {
+    const bool rows = e < 2, fromStart = e % 2 == 0;
+    const int count = rows ? mask.rows : mask.cols;
+    for (int i = strips[e]; i < int(kTuning.bandMaxShare * count); ++i) {
+      const int at = fromStart ? i : count - 1 - i;
+      const cv::Mat colour = rows ? smooth.row(at) : smooth.col(at);
+      const cv::Mat sheet = rows ? surface.row(at) : surface.col(at);
+      const cv::Mat far = rows ? distance.row(at) : distance.col(at);
+      std::vector<float> values(far.begin<float>(), far.end<float>());
+      if (median(values) <= threshold) break;
+      cv::Vec3d bed, paper;
+      for (int c = 0; c < 3; ++c) {
+        std::vector<float> channel, own;
+        for (int j = 0; j < int(colour.total()); ++j) {
+          channel.push_back(float(colour.at<cv::Vec3b>(rows ? 0 : j, rows ? j : 0)[c]));
+          own.push_back(sheet.at<cv::Vec3f>(rows ? 0 : j, rows ? j : 0)[c]);
+        }
+        bed[c] = median(channel), paper[c] = median(own);
+      }
+      // The line's typical colour is the bed's only when it is the sheet's
+      // colour darkened; a print along the edge is some other colour.
+      const double share = bed.dot(paper) / std::max(1.0, paper.dot(paper));
+      if (share >= 1.0 || cv::norm(bed - paper * share) > kTuning.bandTailGreyLevels) break;
+      cv::Mat line = rows ? mask.row(at) : mask.col(at);
+      for (int j = 0; j < int(line.total()); ++j) {
+        const cv::Vec3b p = colour.at<cv::Vec3b>(rows ? 0 : j, rows ? j : 0);
+        if (cv::norm(cv::Vec3d(p[0], p[1], p[2]) - bed) <= threshold) line.at<uint8_t>(rows ? 0 : j, rows ? j : 0) = 0;
+      }
+    }
+  }
 }
 
 void FillHoles(cv::Mat& mask) {
@@ -107,6 +154,7 @@ Foreground FindForeground(const cv::Mat& smooth, const SheetModel& model, const 
   cv::morphologyEx(found.colour, clean, cv::MORPH_OPEN, Kernel(3));
   cv::Mat mask = clean | EdgeMask(smooth, model);
   found.strips = RemoveBands(mask, distance);
+  ClearBandTails(mask, smooth, model.surface, distance, found.strips, ColourThreshold(model, options));
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, Kernel(3));
   FillHoles(mask);
   const int shortSide = std::min(smooth.cols, smooth.rows);

@@ -160,6 +160,7 @@ class EdgeFitter {
     std::array<std::optional<SideFit>, 4> sides;
     std::array<std::optional<Line>, 4> borders;
     std::array<bool, 4> alongSeam{};
+    std::array<bool, 4> insideBand{};  // fitted inside a band the region was cut by
   };
   SideEvidence FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const;
   std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
@@ -167,6 +168,11 @@ class EdgeFitter {
   // again from its edges with the consensus direction.
   void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
+  // The print's own edge inside a band along `border`, the scan's edge that
+  // ScanBorder gave for a-b; nothing where the print runs on to the scan's edge.
+  std::optional<SideFit> FitInsideBand(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const;
+  // Whether a-b leans from `border` as a tilted print's side does.
+  bool LeansFromScanEdge(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const;
   // How far a point lies beyond the scan's edge that a side with this outward
   // normal faces; 0 on the scan's side of it.
   double Overhang(const cv::Point2d& p, const cv::Point2d& outward) const;

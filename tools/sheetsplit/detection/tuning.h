@@ -40,6 +40,10 @@ struct Tuning {
   double bandMaxShare = 0.125;
   // The opening that takes away specks, as the shorter side divided by this.
   int speckOpeningDivisor = 150;
+  // A line past a band along the scan's edge is the band's fading tail when
+  // its typical colour lies this near the sheet's colour darkened (levels):
+  // the lamp's fall-off takes light from every channel alike.
+  double bandTailGreyLevels = 6.0;
 
   // ---- Candidate outlines
   // Panoramic prints run to about 1:3; captions and strips are longer and thinner.
@@ -77,8 +81,10 @@ struct Tuning {
   // ... and at least this share, or three lines: a border's edge is thinner.
   double captionMinShare = 0.02;
   // The gap above it has ink on at most this share of a line: the caption's
-  // tallest strokes and the print's blurred edge reach into it ...
-  double captionGapMaxInk = 0.06;
+  // tallest strokes and the print's blurred edge reach into it, and where
+  // the print lies a few degrees from the rectangle of print and caption
+  // together, its edge crosses the gap's line over a fifteenth of it ...
+  double captionGapMaxInk = 0.08;
   // ... and its own lines ink on at least and at most these shares of a
   // line, in strokes narrower than the print: handwriting inks a twelfth
   // (a short word below a wide print) to nearly a half of them, a shadow or a
@@ -101,8 +107,10 @@ struct Tuning {
   // ... and the gap runs on while lines stay below this share.
   double gapEdgeShare = 0.3;
   // A straight seam between touching prints is looked for only in a region
-  // filling less than this share of its rectangle ...
-  double seamMaxFill = 0.97;
+  // filling less than this share of its rectangle: one print's region fills
+  // 0.99 and more of it, two prints touching a few millimetres out of line
+  // 0.97 to 0.98 ...
+  double seamMaxFill = 0.985;
   // ... where on at least this share of the lines across it the colour
   // changes most at the seam, by at least seamMinStep (the three channels'
   // differences summed), and this many times more often than beside it ...
@@ -226,6 +234,15 @@ struct Tuning {
   // ... when it lies within this of the single profiles' fit (sheet pixels)
   // at both ends: a shadow's outer side lies three and more beyond.
   double faintRetryAgreementPx = 1.5;
+  // A side found inside a band along the scan's edge is the print's own edge
+  // when it lies further than this from the scan's edge (reduced-copy
+  // pixels): nearer, it is where the print runs off the scan, rounded by
+  // the band's last lines.
+  double bandScanEdgePx = 2.5;
+  // A side along the scan's edge leaning from it by more than this belongs
+  // to a tilted print a band cuts: the region's own sides, digitised, lean
+  // by a few tenths of a degree at most.
+  double bandCutLeanDegrees = 0.5;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
