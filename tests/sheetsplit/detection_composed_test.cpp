@@ -116,5 +116,27 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   }
 }
 
+// Random sheets on a black lid with a night picture only a few levels off the
+// lid over most of it: the lid's lighting is not taken to rise into the print,
+// and the print is found whole.
+TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; } kSheets[] = {
+      {"a grey picture a little brighter than the lid", 832},
+      {"a brown picture as bright as the lid, the lamp falling off", 719},
+      {"a dark picture with rounded corners running off the scan", 195},
+  };
+  for (const auto& [name, seed] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) {
+      return p.kind.find("low-key") != std::string::npos;
+    }));
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+  }
+}
+
 }  // namespace
 }  // namespace sheetsplit::compose

@@ -22,6 +22,15 @@ struct Tuning {
   int surfaceCells = 24;
   // A cell is measured when at least this share of it is sheet.
   double surfaceCellMinShare = 0.2;
+  // How far other light moves the sheet's colour, as shares of the colour's
+  // length: the lamp's fall-off darkens it by up to about 0.3 at the scan's
+  // edge; a tilt of the lamp brightens it by a few per cent and scales every
+  // channel alike. On a light sheet each share is more than the windows the
+  // sheet's pixels are chosen in; on a black lid a print only a tenth
+  // brighter or off its hue is no longer taken for the lid.
+  double lightMaxFall = 0.3;
+  double lightMaxRise = 0.1;
+  double lightMaxHueShift = 0.1;
 
   // ---- What is not sheet
   // Below this distance from the sheet's colour a pixel is sheet however clean
