@@ -49,6 +49,17 @@ struct Tuning {
   double bandMaxShare = 0.125;
   // The opening that takes away specks, as the shorter side divided by this.
   int speckOpeningDivisor = 150;
+  // Faint parts of a print are looked for on a sheet whose colour is shorter
+  // than this (the BGR length): a black lid, about 36, where the per-pixel
+  // floor is a fifth of the lid's own brightness; paper is ten times as long.
+  double faintSheetMaxLength = 80.0;
+  // ... on the copy averaged over squares of this side, which takes the
+  // lid's noise to a fifth and spreads a clear edge by two pixels only ...
+  int faintAveragePx = 5;
+  // ... as what lies further from the sheet than this many levels, or the
+  // noise threshold averaged down: a night picture crossing the lid's level
+  // differs by two to four levels over a few pixels beside the crossing.
+  double faintMinContrast = 2.5;
 
   // ---- Candidate outlines
   // Panoramic prints run to about 1:3; captions and strips are longer and thinner.
