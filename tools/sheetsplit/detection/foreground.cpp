@@ -97,16 +97,18 @@ cv::Mat DistanceIgnoringClippedWhite(const cv::Mat& image, const SheetModel& mod
   return distance;
 }
 
-// Euclidean BGR distance of a float copy from the surface.
-cv::Mat DistanceOfAverage(const cv::Mat& averaged, const cv::Mat& surface) {
-  cv::Mat distance(averaged.size(), CV_32F);
-  for (int y = 0; y < averaged.rows; ++y) {
-    const cv::Vec3f* p = averaged.ptr<cv::Vec3f>(y);
+// Euclidean BGR distance from the surface of the mean over each square whose
+// sums `sums` holds (CV_16UC3, `count` pixels a square).
+cv::Mat DistanceOfMeans(const cv::Mat& sums, int count, const cv::Mat& surface) {
+  cv::Mat distance(sums.size(), CV_32F);
+  const float share = 1.0f / float(count);
+  for (int y = 0; y < sums.rows; ++y) {
+    const cv::Vec3w* p = sums.ptr<cv::Vec3w>(y);
     const cv::Vec3f* s = surface.ptr<cv::Vec3f>(y);
     float* d = distance.ptr<float>(y);
-    for (int x = 0; x < averaged.cols; ++x) {
-      const cv::Vec3f off = p[x] - s[x];
-      d[x] = off.dot(off);
+    for (int x = 0; x < sums.cols; ++x) {
+      const float b = p[x][0] * share - s[x][0], g = p[x][1] * share - s[x][1], r = p[x][2] * share - s[x][2];
+      d[x] = b * b + g * g + r * r;
     }
   }
   cv::sqrt(distance, distance);
@@ -125,12 +127,13 @@ cv::Mat DistanceOfAverage(const cv::Mat& averaged, const cv::Mat& surface) {
 void JoinFaintParts(cv::Mat& mask, const cv::Mat& smooth, const SheetModel& model, const DetectionOptions& options) {
   if (cv::norm(model.global.bgr) >= kTuning.faintSheetMaxLength) return;
   const int side = kTuning.faintAveragePx;
-  cv::Mat averaged;
-  smooth.convertTo(averaged, CV_32FC3);
-  cv::blur(averaged, averaged, cv::Size(side, side));
+  // Sums over whole squares in 16 bits: 25 levels of at most 255 fit, and
+  // the filter runs on integers.
+  cv::Mat sums;
+  cv::boxFilter(smooth, sums, CV_16U, cv::Size(side, side), cv::Point(-1, -1), false);
   const double threshold =
       std::max(kTuning.faintMinContrast, options.contrastSigmas * model.residualSpread / side);
-  cv::Mat faint = (DistanceOfAverage(averaged, model.surface) > threshold) & ~mask;
+  cv::Mat faint = (DistanceOfMeans(sums, side * side, model.surface) > threshold) & ~mask;
   // The averaging spreads every clear edge outwards by half its square: a
   // ring that thin is no faint part.
   cv::morphologyEx(faint, faint, cv::MORPH_OPEN, Kernel(side));

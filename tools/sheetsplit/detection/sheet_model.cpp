@@ -292,20 +292,22 @@ cv::Mat UnderOtherLight(const cv::Mat& bgr, const cv::Mat& distance, const cv::V
   const float darker = limit(darkened ? kTuning.lightMaxFall : kTuning.lightMaxRise);
   if (std::min({brighter, offHue, darker}) >= within) return distance <= within;
   cv::Mat near(bgr.size(), CV_8U);
+  const float hueSquared = offHue * offHue, riseSquared = brighter * brighter, fallSquared = darker * darker;
   for (int y = 0; y < bgr.rows; ++y) {
     const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
     const cv::Vec3f* s = surface.empty() ? nullptr : surface.ptr<cv::Vec3f>(y);
+    const float* d = distance.ptr<float>(y);
     uint8_t* n = near.ptr<uint8_t>(y);
     for (int x = 0; x < bgr.cols; ++x) {
       const cv::Vec3f c = s != nullptr ? s[x] : cv::Vec3f(float(colour[0]), float(colour[1]), float(colour[2]));
       const cv::Vec3f v(p[x][0], p[x][1], p[x][2]);
-      const float squared = c.dot(c);
-      // The pixel as the reference scaled (its light) plus a turn of hue.
-      const float scale = squared > 0 ? v.dot(c) / squared : 1.0f;
-      const cv::Vec3f off = v - c, hue = v - c * scale;
-      const float along = (scale - 1.0f) * std::sqrt(squared);
-      const bool sheetLike = off.dot(off) <= within * within && hue.dot(hue) <= offHue * offHue && along <= brighter &&
-                        -along <= darker;
+      // The pixel is the reference scaled by its light plus a turn of hue;
+      // both are compared times the reference's length, squared, which
+      // spares a root and a division a pixel.
+      const float cc = c.dot(c), vc = v.dot(c);
+      const float light = vc - cc, hue = v.dot(v) * cc - vc * vc;
+      const bool sheetLike = d[x] <= within && hue <= hueSquared * cc &&
+                             light * light <= (light > 0 ? riseSquared : fallSquared) * cc;
       n[x] = sheetLike ? 255 : 0;
     }
   }
