@@ -127,8 +127,8 @@ cv::Mat DistanceOfMeans(const cv::Mat& sums, int count, const cv::Mat& surface) 
 void JoinFaintParts(cv::Mat& mask, const cv::Mat& smooth, const SheetModel& model, const DetectionOptions& options) {
   if (cv::norm(model.global.bgr) >= kTuning.faintSheetMaxLength) return;
   const int side = kTuning.faintAveragePx;
-  // Sums over whole squares in 16 bits: 25 levels of at most 255 fit, and
-  // the filter runs on integers.
+  // Sums over whole squares in 16 bits, so that the filter runs on integers.
+  static_assert(kTuning.faintAveragePx * kTuning.faintAveragePx * 255 <= 65535, "a square's sum fits 16 bits");
   cv::Mat sums;
   cv::boxFilter(smooth, sums, CV_16U, cv::Size(side, side), cv::Point(-1, -1), false);
   const double threshold =
