@@ -264,5 +264,29 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
   }
 }
 
+// Random sheets on a black lid with a night picture only a few levels off the
+// lid over most of it, or crossing the lid's level in a ring or a band: the
+// lid's lighting is not taken to rise into the print, the print is not cut
+// where it crosses, and it is found whole.
+TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; } kSheets[] = {
+      {"a grey picture a little brighter than the lid", 832},
+      {"a brown picture as bright as the lid, the lamp falling off", 719},
+      {"a grey picture crossing the lid's level in a ring, a dark band above", 309},
+      {"a grey picture cut in two by a band at the lid's level", 364},
+  };
+  for (const auto& [name, seed] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) {
+      return p.kind.find("low-key") != std::string::npos;
+    }));
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+  }
+}
+
 }  // namespace
 }  // namespace sheetsplit::compose

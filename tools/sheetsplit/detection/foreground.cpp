@@ -144,6 +144,71 @@ cv::Mat DistanceIgnoringClippedWhite(const cv::Mat& image, const SheetModel& mod
   return distance;
 }
 
+// Euclidean BGR distance from the surface of the mean over each square whose
+// sums `sums` holds (CV_16UC3, `count` pixels a square).
+cv::Mat DistanceOfMeans(const cv::Mat& sums, int count, const cv::Mat& surface) {
+  cv::Mat distance(sums.size(), CV_32F);
+  const float share = 1.0f / float(count);
+  for (int y = 0; y < sums.rows; ++y) {
+    const cv::Vec3w* p = sums.ptr<cv::Vec3w>(y);
+    const cv::Vec3f* s = surface.ptr<cv::Vec3f>(y);
+    float* d = distance.ptr<float>(y);
+    for (int x = 0; x < sums.cols; ++x) {
+      const float b = p[x][0] * share - s[x][0], g = p[x][1] * share - s[x][1], r = p[x][2] * share - s[x][2];
+      d[x] = b * b + g * g + r * r;
+    }
+  }
+  cv::sqrt(distance, distance);
+  return distance;
+}
+
+// A night picture on a black lid crosses the lid's own level somewhere
+// between its lit middle and its dark edges: a ring or a band of it lies
+// within a pixel's threshold of the lid and cuts the print into pieces.
+// Averaged over a few pixels the lid's noise falls away, while the picture
+// there still differs by a few levels; such faint parts join the foreground
+// where they touch it. A faint part reaching the scan's edge is the lamp's
+// fall-off or a band's soft inner side, and stays sheet. On light paper the
+// scanner's shading beside a print is as strong as a faint part, and none is
+// looked for.
+void JoinFaintParts(cv::Mat& mask, const cv::Mat& smooth, const SheetModel& model, const DetectionOptions& options) {
+  if (cv::norm(model.global.bgr) >= kTuning.faintSheetMaxLength) return;
+  const int side = kTuning.faintAveragePx;
+  // Sums over whole squares in 16 bits, so that the filter runs on integers.
+  static_assert(kTuning.faintAveragePx * kTuning.faintAveragePx * 255 <= 65535, "a square's sum fits 16 bits");
+  cv::Mat sums;
+  cv::boxFilter(smooth, sums, CV_16U, cv::Size(side, side), cv::Point(-1, -1), false);
+  const double threshold =
+      std::max(kTuning.faintMinContrast, options.contrastSigmas * model.residualSpread / side);
+  cv::Mat faint = (DistanceOfMeans(sums, side * side, model.surface) > threshold) & ~mask;
+  // The averaging spreads every clear edge outwards by half its square: a
+  // ring that thin is no faint part.
+  cv::morphologyEx(faint, faint, cv::MORPH_OPEN, Kernel(side));
+  cv::Mat labels;
+  const int count = cv::connectedComponents(faint, labels, 8, CV_32S);
+  if (count < 2) return;
+  cv::Mat touching;
+  cv::dilate(mask, touching, Kernel(3));
+  std::vector<uint8_t> joins(size_t(count), 0);
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    const uint8_t* t = touching.ptr<uint8_t>(y);
+    for (int x = 0; x < labels.cols; ++x)
+      if (t[x]) joins[size_t(l[x])] = 1;
+  }
+  for (int x = 0; x < labels.cols; ++x)
+    joins[size_t(labels.at<int>(0, x))] = joins[size_t(labels.at<int>(labels.rows - 1, x))] = 0;
+  for (int y = 0; y < labels.rows; ++y)
+    joins[size_t(labels.at<int>(y, 0))] = joins[size_t(labels.at<int>(y, labels.cols - 1))] = 0;
+  joins[0] = 0;
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* l = labels.ptr<int>(y);
+    uint8_t* m = mask.ptr<uint8_t>(y);
+    for (int x = 0; x < labels.cols; ++x)
+      if (joins[size_t(l[x])]) m[x] = 255;
+  }
+}
+
 }  // namespace
 
 Foreground FindForeground(const cv::Mat& smooth, const SheetModel& model, const DetectionOptions& options) {
@@ -155,6 +220,7 @@ Foreground FindForeground(const cv::Mat& smooth, const SheetModel& model, const 
   cv::Mat mask = clean | EdgeMask(smooth, model);
   found.strips = RemoveBands(mask, distance);
   ClearBandTails(mask, smooth, model.surface, distance, found.strips, ColourThreshold(model, options));
+  JoinFaintParts(mask, smooth, model, options);
   cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, Kernel(3));
   FillHoles(mask);
   const int shortSide = std::min(smooth.cols, smooth.rows);

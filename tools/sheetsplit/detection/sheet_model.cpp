@@ -272,6 +272,48 @@ cv::Mat DistanceFromSheet(const cv::Mat& reduced, const cv::Mat& surface) {
   return distance;
 }
 
+// Pixels near enough the reference (the sheet's colour, or its surface where
+// given) to be the sheet under other light: within `levels` (the BGR
+// distance), or `noise` where that is more. Light scales a colour: a lamp's
+// fall-off darkens the sheet towards the scan's edge, and nothing brightens it
+// by more than a few per cent or turns its hue. On a sheet as dark as a black
+// lid a window of fixed levels spans more than the sheet's own brightness and
+// takes in the dark prints lying on it, whose cells then pull the lighting
+// surface up to their own colour; the window is held to shares of the
+// colour's length there. Light sheets keep the whole window, read from
+// `distance` alone. `darkened` admits the fall-off; without it the window is
+// the sheet's colour itself, where its noise is measured.
+cv::Mat UnderOtherLight(const cv::Mat& bgr, const cv::Mat& distance, const cv::Vec3d& colour, const cv::Mat& surface,
+                        double levels, double noise, bool darkened) {
+  const double length = cv::norm(colour);
+  auto limit = [&](double share) { return float(std::max(noise, std::min(levels, share * length))); };
+  const float within = float(std::max(noise, levels));
+  const float brighter = limit(kTuning.lightMaxRise), offHue = limit(kTuning.lightMaxHueShift);
+  const float darker = limit(darkened ? kTuning.lightMaxFall : kTuning.lightMaxRise);
+  if (std::min({brighter, offHue, darker}) >= within) return distance <= within;
+  cv::Mat near(bgr.size(), CV_8U);
+  const float hueSquared = offHue * offHue, riseSquared = brighter * brighter, fallSquared = darker * darker;
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    const cv::Vec3f* s = surface.empty() ? nullptr : surface.ptr<cv::Vec3f>(y);
+    const float* d = distance.ptr<float>(y);
+    uint8_t* n = near.ptr<uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      const cv::Vec3f c = s != nullptr ? s[x] : cv::Vec3f(float(colour[0]), float(colour[1]), float(colour[2]));
+      const cv::Vec3f v(p[x][0], p[x][1], p[x][2]);
+      // The pixel is the reference scaled by its light plus a turn of hue;
+      // both are compared times the reference's length, squared, which
+      // spares a root and a division a pixel.
+      const float cc = c.dot(c), vc = v.dot(c);
+      const float light = vc - cc, hue = v.dot(v) * cc - vc * vc;
+      const bool sheetLike = d[x] <= within && hue <= hueSquared * cc &&
+                             light * light <= (light > 0 ? riseSquared : fallSquared) * cc;
+      n[x] = sheetLike ? 255 : 0;
+    }
+  }
+  return near;
+}
+
 // The spread is read from the 90th percentile of the sheet pixels' distances,
 // not from their median: paper fibre moves all three channels together, and
 // its tail is what makes specks.
@@ -318,18 +360,19 @@ SheetModel BuildSheetModel(const cv::Mat& reduced, const cv::Mat& exclude, const
   cv::Mat near = WithinDistance(reduced, colour, 2.0 * kBinWidth) & flat;
   if (cv::countNonZero(near) > 0) colour = MaskedMedianColour(reduced, near);
   const cv::Mat flatDistance = DistanceFromColour(reduced, colour);
-  near = (flatDistance <= 2.0 * kBinWidth) & flat;
+  near = UnderOtherLight(reduced, flatDistance, colour, cv::Mat(), 2.0 * kBinWidth, 0.0, false) & flat;
   double spread = std::max(0.5, Spread(flatDistance, near));
 
   SheetColour estimate;
   estimate.bgr = colour;
   cv::Mat allowed = ~ClippedWhite(reduced, estimate);
   if (!exclude.empty()) allowed &= ~exclude;
-  cv::Mat candidates = (flatDistance <= std::max(3.0 * kBinWidth, 6.0 * spread)) & allowed;
+  cv::Mat candidates =
+      UnderOtherLight(reduced, flatDistance, colour, cv::Mat(), 3.0 * kBinWidth, 6.0 * spread, true) & allowed;
   cv::Mat surface = FitSurface(reduced, candidates, colour);
   {
     const cv::Mat distance = DistanceFromSheet(reduced, surface);
-    const cv::Mat sheet = (distance <= std::max(1.5 * kBinWidth, 5.0 * spread)) & allowed;
+    const cv::Mat sheet = UnderOtherLight(reduced, distance, colour, surface, 1.5 * kBinWidth, 5.0 * spread, true) & allowed;
     spread = std::max(0.3, Spread(distance, sheet & flat));
     surface = FitSurface(reduced, sheet, colour);
   }

@@ -22,6 +22,15 @@ struct Tuning {
   int surfaceCells = 24;
   // A cell is measured when at least this share of it is sheet.
   double surfaceCellMinShare = 0.2;
+  // How far other light moves the sheet's colour, as shares of the colour's
+  // length: the lamp's fall-off darkens it by up to about 0.3 at the scan's
+  // edge; a tilt of the lamp brightens it by a few per cent and scales every
+  // channel alike. On a light sheet each share is more than the windows the
+  // sheet's pixels are chosen in; on a black lid a print only a tenth
+  // brighter or off its hue is no longer taken for the lid.
+  double lightMaxFall = 0.3;
+  double lightMaxRise = 0.1;
+  double lightMaxHueShift = 0.1;
 
   // ---- What is not sheet
   // Below this distance from the sheet's colour a pixel is sheet however clean
@@ -44,6 +53,17 @@ struct Tuning {
   // its typical colour lies this near the sheet's colour darkened (levels):
   // the lamp's fall-off takes light from every channel alike.
   double bandTailGreyLevels = 6.0;
+  // Faint parts of a print are looked for on a sheet whose colour is shorter
+  // than this (the BGR length): a black lid, about 36, where the per-pixel
+  // floor is a fifth of the lid's own brightness; paper is ten times as long.
+  double faintSheetMaxLength = 80.0;
+  // ... on the copy averaged over squares of this side, which takes the
+  // lid's noise to a fifth and spreads a clear edge by two pixels only ...
+  int faintAveragePx = 5;
+  // ... as what lies further from the sheet than this many levels, or the
+  // noise threshold averaged down: a night picture crossing the lid's level
+  // differs by two to four levels over a few pixels beside the crossing.
+  double faintMinContrast = 2.5;
 
   // ---- Candidate outlines
   // Panoramic prints run to about 1:3; captions and strips are longer and thinner.
