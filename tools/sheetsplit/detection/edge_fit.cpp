@@ -342,6 +342,22 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
     if (widths[k]) ++found;
   }
+  // A border runs round the print at one width: a side whose own search lost
+  // it (a border of the bed's colour running into a neighbour, the lamp's
+  // fall-off drifting across it) is looked for where the opposite side's
+  // border ends, or the others'.
+  if (found >= 1) {
+    std::vector<double> known;
+    for (const std::optional<double>& w : widths)
+      if (w) known.push_back(*w);
+    const double typical = Median(known);
+    for (size_t k = 0; k < 4; ++k) {
+      if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+      const std::optional<double>& opposite = widths[(k + 2) % 4];
+      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, opposite ? *opposite : typical);
+      if (widths[k]) ++found;
+    }
+  }
   if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
   for (size_t k = 0; k < 4; ++k) {
     if (!widths[k]) continue;
@@ -615,6 +631,50 @@ double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
     }
     previousAway = away, previousAt = d;
   }
+  return width;
+}
+
+// From the picture's edge a-b outwards the mean along the side stays the
+// border's, changing no more than the light drifts, out to about `expected`,
+// and there turns clearly: to the bed, a shadow, a band or a neighbour. The
+// width to the half-way point of that turn; nothing when the turn is not
+// clear or lies elsewhere.
+std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
+                                                double expected) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const double step = std::max(0.5, kTuning.maxBorderShare * shorterSide / kTuning.borderProfileSteps);
+  const double tolerance = std::max(2 * step, kTuning.borderWidthAgreement * expected);
+  const int lo = int(std::floor((expected - tolerance) / step)), hi = int(std::ceil((expected + tolerance) / step));
+  const int from = std::max({2, int(std::ceil(kTuning.borderStartPx / step)),
+                             int(std::ceil(kTuning.minBorderShare * shorterSide / step))});
+  if (lo <= from + 2) return std::nullopt;
+  const int m = hi + 3;
+  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  std::vector<cv::Vec3d> mean(size_t(m), cv::Vec3d(0, 0, 0));
+  for (int j = 0; j < m; ++j) {
+    for (int s = 0; s < samples; ++s) {
+      const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * (j * step);
+      mean[size_t(j)] += sample_(image_, p.x, p.y);
+    }
+    mean[size_t(j)] *= 1.0 / samples;
+  }
+  auto turn = [&](int j) { return cv::norm(mean[size_t(j + 1)] - mean[size_t(j - 1)]); };
+  double inside = 0;
+  for (int j = from + 1; j < lo; ++j) inside = std::max(inside, turn(j));
+  int at = lo;
+  for (int j = lo; j <= hi; ++j)
+    if (turn(j) > turn(at)) at = j;
+  if (turn(at) < std::max(kTuning.minBorderTurn, kTuning.borderTurnOverInside * inside)) return std::nullopt;
+  // Half-way to what lies just beyond the turn: the shadow where the border's
+  // edge casts one, the bed or the neighbour otherwise. Further out the bed
+  // may still fall off towards a band, and is no measure of the step.
+  const cv::Vec3d border = mean[size_t(at - 2)];
+  const double contrast = std::max(cv::norm(mean[size_t(at + 1)] - border), cv::norm(mean[size_t(at + 2)] - border));
+  const double width = RefineBorderWidth(a, b, at * step, step, border, contrast);
+  if (std::abs(width - expected) > tolerance) return std::nullopt;
   return width;
 }
 

@@ -184,6 +184,10 @@ class EdgeFitter {
                    double step, int shadowSteps) const;
   double RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,
                            const cv::Vec3d& border, double contrast) const;
+  // A border's end near the width `expected` that the print's other sides
+  // found, where the side's own search found none.
+  std::optional<double> BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
+                                      double expected) const;
 
   // The sheet's colour in 8-bit units at a continuous point, for the image's
   // own depth and channels.

@@ -225,6 +225,19 @@ struct Tuning {
   int borderSamples = 96;
   // Samples along the side where the border's end is placed to a quarter pixel.
   int borderFineSamples = 512;
+  // A side whose own search lost its border looks for the border's end
+  // within this share of the width the other sides found (or two profile
+  // steps where that is more): a lab cuts the border as wide on every side,
+  // to a twentieth, and a neighbour or the bed's shading that happens to turn
+  // near that width lies further off.
+  double borderWidthAgreement = 0.05;
+  // ... where the mean along the side turns by at least this many levels
+  // (twice the faintest border's contrast, above the averaged noise) ...
+  double minBorderTurn = 3.0;
+  // ... and this many times more than anywhere across the border before it:
+  // the lamp's fall-off drifts the border's colour by a few levels per step,
+  // a border's end steps by several times that.
+  double borderTurnOverInside = 2.0;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
