@@ -345,20 +345,42 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   // A border runs round the print at one width: a side whose own search lost
   // it (a border of the bed's colour running into a neighbour, the lamp's
   // fall-off drifting across it) is looked for where the opposite side's
-  // border ends, or the others'.
-  if (found >= 1) {
-    std::vector<double> known;
-    for (const std::optional<double>& w : widths)
-      if (w) known.push_back(*w);
-    const double typical = Median(known);
+  // border ends, or the others'. Widths that disagree are gaps to the
+  // neighbours, not a border, and nothing is looked for; all but one wider
+  // agreeing is an instant print's frame.
+  std::vector<double> known;
+  for (const std::optional<double>& w : widths)
+    if (w) known.push_back(*w);
+  std::sort(known.begin(), known.end());
+  auto agreeing = [](const std::vector<double>& w) {
+    return w.back() - w.front() <= 2 * kTuning.borderWidthAgreement * Median(w);
+  };
+  const bool agree = found >= 1 && (agreeing(known) ||
+                                    (known.size() >= 3 && agreeing({known.begin(), known.end() - 1})));
+  auto expectedFor = [&](size_t k) { return widths[(k + 2) % 4] ? *widths[(k + 2) % 4] : Median(known); };
+  if (agree) {
     for (size_t k = 0; k < 4; ++k) {
       if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
-      const std::optional<double>& opposite = widths[(k + 2) % 4];
-      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, opposite ? *opposite : typical);
+      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, expectedFor(k), kTuning.borderTurnOverInside);
       if (widths[k]) ++found;
     }
   }
-  if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
+  // A side already at the print's own outer edge shows the border inside it,
+  // as wide, ending at the picture: it backs the border and does not move,
+  // whatever its search outwards took for one on the bed.
+  int inside = 0;
+  if (agree) {
+    std::array<double, 4> expected;
+    for (size_t k = 0; k < 4; ++k) expected[k] = expectedFor(k);
+    for (size_t k = 0; k < 4; ++k) {
+      if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
+      if (!BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, expected[k], kTuning.pictureTurnOverInside)) continue;
+      if (widths[k]) widths[k].reset(), --found;
+      if (evidence.sides[k]->outerEdge) ++eligible;
+      ++inside;
+    }
+  }
+  if (found < 1 || found + inside < 2 || found + inside < std::min(eligible, kTuning.minBorderedSides)) return moved;
   for (size_t k = 0; k < 4; ++k) {
     if (!widths[k]) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
@@ -636,16 +658,20 @@ double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
 
 // From the picture's edge a-b outwards the mean along the side stays the
 // border's, changing no more than the light drifts, out to about `expected`,
-// and there turns clearly: to the bed, a shadow, a band or a neighbour. The
-// width to the half-way point of that turn; nothing when the turn is not
-// clear or lies elsewhere.
+// and there turns clearly, `turnOverInside` times more than anywhere before:
+// to the bed, a shadow, a band or a neighbour. The width to the half-way
+// point of that turn; nothing when the turn is not clear or lies elsewhere.
+// From a print's outer edge inwards, the turn is to the picture.
 std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
-                                                double expected) const {
+                                                double expected, double turnOverInside) const {
   const double length = cv::norm(b - a);
   if (length < 8) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
-  const double step = std::max(0.5, kTuning.maxBorderShare * shorterSide / kTuning.borderProfileSteps);
+  // Steps as BorderWidth's, finer for a narrow border, so that its width
+  // spans enough of them to show the border flat before the turn.
+  const double step = std::max(
+      0.5, std::min(kTuning.maxBorderShare * shorterSide / kTuning.borderProfileSteps, expected / kTuning.borderMinSteps));
   const double tolerance = std::max(2 * step, kTuning.borderWidthAgreement * expected);
   const int lo = int(std::floor((expected - tolerance) / step)), hi = int(std::ceil((expected + tolerance) / step));
   const int from = std::max({2, int(std::ceil(kTuning.borderStartPx / step)),
@@ -667,7 +693,7 @@ std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::
   int at = lo;
   for (int j = lo; j <= hi; ++j)
     if (turn(j) > turn(at)) at = j;
-  if (turn(at) < std::max(kTuning.minBorderTurn, kTuning.borderTurnOverInside * inside)) return std::nullopt;
+  if (turn(at) < std::max(kTuning.minBorderTurn, turnOverInside * inside)) return std::nullopt;
   // Half-way to what lies just beyond the turn: the shadow where the border's
   // edge casts one, the bed or the neighbour otherwise. Further out the bed
   // may still fall off towards a band, and is no measure of the step.

@@ -238,6 +238,14 @@ struct Tuning {
   // the lamp's fall-off drifts the border's colour by a few levels per step,
   // a border's end steps by several times that.
   double borderTurnOverInside = 2.0;
+  // The border's width spans at least this many of the steps it is read in:
+  // its blur at either end, the flat stretch between and the turn.
+  int borderMinSteps = 12;
+  // Seen from a print's own outer edge inwards, the border ends at the
+  // picture, this many times more sharply than anything across the border:
+  // a picture's edge against its border turns by a hundred times the
+  // border's grain, a flat stretch of a picture ending in a shade by a few.
+  double pictureTurnOverInside = 10.0;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
