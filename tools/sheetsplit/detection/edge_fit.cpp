@@ -346,8 +346,9 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   // it (a border of the bed's colour running into a neighbour, the lamp's
   // fall-off drifting across it) is looked for where the opposite side's
   // border ends, or the others'. Widths that disagree are gaps to the
-  // neighbours, not a border, and nothing is looked for; all but one wider
-  // agreeing is an instant print's frame.
+  // neighbours, not a border, and nothing is looked for. All but one
+  // agreeing is a border still: the wider one an instant print's frame, the
+  // narrower one the bed beside a side already at the print's own edge.
   std::vector<double> known;
   for (const std::optional<double>& w : widths)
     if (w) known.push_back(*w);
@@ -355,8 +356,8 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   auto agreeing = [](const std::vector<double>& w) {
     return w.back() - w.front() <= 2 * kTuning.borderWidthAgreement * Median(w);
   };
-  const bool agree = found >= 1 && (agreeing(known) ||
-                                    (known.size() >= 3 && agreeing({known.begin(), known.end() - 1})));
+  const bool agree = found >= 1 && (agreeing(known) || (known.size() >= 3 && (agreeing({known.begin(), known.end() - 1}) ||
+                                                                               agreeing({known.begin() + 1, known.end()}))));
   auto expectedFor = [&](size_t k) { return widths[(k + 2) % 4] ? *widths[(k + 2) % 4] : Median(known); };
   if (agree) {
     for (size_t k = 0; k < 4; ++k) {
