@@ -362,7 +362,8 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   if (agree) {
     for (size_t k = 0; k < 4; ++k) {
       if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
-      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, expectedFor(k), kTuning.borderTurnOverInside);
+      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, expectedFor(k), kTuning.minBorderTurn,
+                                kTuning.borderTurnOverInside);
       if (widths[k]) ++found;
     }
   }
@@ -375,7 +376,9 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     for (size_t k = 0; k < 4; ++k) expected[k] = expectedFor(k);
     for (size_t k = 0; k < 4; ++k) {
       if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
-      if (!BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, expected[k], kTuning.pictureTurnOverInside)) continue;
+      if (!BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, expected[k], kTuning.minPictureTurn,
+                         kTuning.pictureTurnOverInside))
+        continue;
       if (widths[k]) widths[k].reset(), --found;
       if (evidence.sides[k]->outerEdge) ++eligible;
       ++inside;
@@ -659,12 +662,12 @@ double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
 
 // From the picture's edge a-b outwards the mean along the side stays the
 // border's, changing no more than the light drifts, out to about `expected`,
-// and there turns clearly, `turnOverInside` times more than anywhere before:
-// to the bed, a shadow, a band or a neighbour. The width to the half-way
-// point of that turn; nothing when the turn is not clear or lies elsewhere.
-// From a print's outer edge inwards, the turn is to the picture.
+// and there turns clearly, by `minTurn` and `turnOverInside` times more than
+// anywhere before: to the bed, a shadow, a band or a neighbour. The width to
+// the half-way point of that turn; nothing when the turn is not clear or lies
+// elsewhere. From a print's outer edge inwards, the turn is to the picture.
 std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
-                                                double expected, double turnOverInside) const {
+                                                double expected, double minTurn, double turnOverInside) const {
   const double length = cv::norm(b - a);
   if (length < 8) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
@@ -694,7 +697,7 @@ std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::
   int at = lo;
   for (int j = lo; j <= hi; ++j)
     if (turn(j) > turn(at)) at = j;
-  if (turn(at) < std::max(kTuning.minBorderTurn, turnOverInside * inside)) return std::nullopt;
+  if (turn(at) < std::max(minTurn, turnOverInside * inside)) return std::nullopt;
   // Half-way to what lies just beyond the turn: the shadow where the border's
   // edge casts one, the bed or the neighbour otherwise. Further out the bed
   // may still fall off towards a band, and is no measure of the step.

@@ -242,9 +242,11 @@ struct Tuning {
   // its blur at either end, the flat stretch between and the turn.
   int borderMinSteps = 12;
   // Seen from a print's own outer edge inwards, the border ends at the
-  // picture, this many times more sharply than anything across the border:
-  // a picture's edge against its border turns by a hundred times the
-  // border's grain, a flat stretch of a picture ending in a shade by a few.
+  // picture, by at least this many levels and this many times more sharply
+  // than anything across the border: a picture's edge against its border
+  // turns by a hundred levels and more, a hundred times the border's grain; a
+  // flat stretch of a picture ending in a shade by a few times and ten levels.
+  double minPictureTurn = 30.0;
   double pictureTurnOverInside = 10.0;
 
   // ---- Scoring
