@@ -363,7 +363,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     for (size_t k = 0; k < 4; ++k) {
       if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
       widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, expectedFor(k), kTuning.minBorderTurn,
-                                kTuning.borderTurnOverInside);
+                                kTuning.borderTurnOverInside, true);
       if (widths[k]) ++found;
     }
   }
@@ -377,7 +377,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     for (size_t k = 0; k < 4; ++k) {
       if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
       if (!BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, expected[k], kTuning.minPictureTurn,
-                         kTuning.pictureTurnOverInside))
+                         kTuning.pictureTurnOverInside, false))
         continue;
       if (widths[k]) widths[k].reset(), --found;
       if (evidence.sides[k]->outerEdge) ++eligible;
@@ -666,8 +666,11 @@ double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
 // anywhere before: to the bed, a shadow, a band or a neighbour. The width to
 // the half-way point of that turn; nothing when the turn is not clear or lies
 // elsewhere. From a print's outer edge inwards, the turn is to the picture.
+// `placeFinely` places the turn to a quarter pixel; without it, to a step,
+// enough to tell whether a border is there.
 std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
-                                                double expected, double minTurn, double turnOverInside) const {
+                                                double expected, double minTurn, double turnOverInside,
+                                                bool placeFinely) const {
   const double length = cv::norm(b - a);
   if (length < 8) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
@@ -701,6 +704,7 @@ std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::
   // Half-way to what lies just beyond the turn: the shadow where the border's
   // edge casts one, the bed or the neighbour otherwise. Further out the bed
   // may still fall off towards a band, and is no measure of the step.
+  if (!placeFinely) return at * step;
   const cv::Vec3d border = mean[size_t(at - 2)];
   const double contrast = std::max(cv::norm(mean[size_t(at + 1)] - border), cv::norm(mean[size_t(at + 2)] - border));
   const double width = RefineBorderWidth(a, b, at * step, step, border, contrast);

@@ -187,7 +187,8 @@ class EdgeFitter {
   // A border's end near the width `expected` that the print's other sides
   // found, where the side's own search found none.
   std::optional<double> BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
-                                      double expected, double minTurn, double turnOverInside) const;
+                                      double expected, double minTurn, double turnOverInside,
+                                      bool placeFinely) const;
 
   // The sheet's colour in 8-bit units at a continuous point, for the image's
   // own depth and channels.
