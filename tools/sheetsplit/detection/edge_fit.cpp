@@ -359,6 +359,16 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   const bool agree = found >= 1 && (agreeing(known) || (known.size() >= 3 && (agreeing({known.begin(), known.end() - 1}) ||
                                                                                agreeing({known.begin() + 1, known.end()}))));
   auto expectedFor = [&](size_t k) { return widths[(k + 2) % 4] ? *widths[(k + 2) % 4] : Median(known); };
+  // The narrower one of widths that otherwise agree stopped short, at a turn
+  // within the border or on the bed beside a side already at the print's own
+  // edge: it is looked for again where the others end.
+  if (agree && !agreeing(known) && agreeing({known.begin() + 1, known.end()}))
+    for (std::optional<double>& w : widths)
+      if (w && *w == known.front()) {
+        w.reset();
+        --found;
+        break;
+      }
   if (agree) {
     for (size_t k = 0; k < 4; ++k) {
       if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
