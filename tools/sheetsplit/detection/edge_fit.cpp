@@ -342,46 +342,20 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
     if (widths[k]) ++found;
   }
-  // A border runs round the print at one width: a side whose own search lost
-  // it (a border of the bed's colour running into a neighbour, the lamp's
-  // fall-off drifting across it) is looked for where the opposite side's
-  // border ends, or the others'. Widths that disagree are gaps to the
-  // neighbours, not a border, and nothing is looked for. All but one
-  // agreeing is a border still: the wider one an instant print's frame, the
-  // narrower one the bed beside a side already at the print's own edge.
-  std::vector<double> known;
-  for (const std::optional<double>& w : widths)
-    if (w) known.push_back(*w);
-  std::sort(known.begin(), known.end());
-  auto agreeing = [](const std::vector<double>& w) {
-    return w.back() - w.front() <= 2 * kTuning.borderWidthAgreement * Median(w);
+  // A border runs round the print at one width. Widths that disagree are
+  // gaps to the neighbours, not a border, and nothing more is looked for.
+  std::optional<double> narrower;
+  const std::optional<double> typical = AgreedBorderWidth(widths, &narrower);
+  auto expectedFor = [&](size_t k) {
+    const std::optional<double>& opposite = widths[(k + 2) % 4];
+    return opposite && opposite != narrower ? *opposite : *typical;
   };
-  const bool agree = found >= 1 && (agreeing(known) || (known.size() >= 3 && (agreeing({known.begin(), known.end() - 1}) ||
-                                                                               agreeing({known.begin() + 1, known.end()}))));
-  auto expectedFor = [&](size_t k) { return widths[(k + 2) % 4] ? *widths[(k + 2) % 4] : Median(known); };
-  // The narrower one of widths that otherwise agree stopped short, at a turn
-  // within the border or on the bed beside a side already at the print's own
-  // edge: it is looked for again where the others end.
-  if (agree && !agreeing(known) && agreeing({known.begin() + 1, known.end()}))
-    for (std::optional<double>& w : widths)
-      if (w && *w == known.front()) {
-        w.reset();
-        --found;
-        break;
-      }
-  if (agree) {
-    for (size_t k = 0; k < 4; ++k) {
-      if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
-      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, expectedFor(k), kTuning.minBorderTurn,
-                                kTuning.borderTurnOverInside, true);
-      if (widths[k]) ++found;
-    }
-  }
   // A side already at the print's own outer edge shows the border inside it,
   // as wide, ending at the picture: it backs the border and does not move,
   // whatever its search outwards took for one on the bed.
   int inside = 0;
-  if (agree) {
+  std::array<bool, 4> atOwnEdge{};
+  if (typical) {
     std::array<double, 4> expected;
     for (size_t k = 0; k < 4; ++k) expected[k] = expectedFor(k);
     for (size_t k = 0; k < 4; ++k) {
@@ -391,7 +365,22 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
         continue;
       if (widths[k]) widths[k].reset(), --found;
       if (evidence.sides[k]->outerEdge) ++eligible;
+      atOwnEdge[k] = true;
       ++inside;
+    }
+  }
+  // A side whose own search lost its border (a border of the bed's colour
+  // running into a neighbour, the lamp's fall-off drifting across it), or
+  // stopped short of the others' width at a turn within it, looks for the
+  // border's end where the opposite side's, or the others', ends.
+  if (typical) {
+    for (size_t k = 0; k < 4; ++k) {
+      if (atOwnEdge[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+      if (widths[k] && widths[k] != narrower) continue;
+      if (widths[k]) widths[k].reset(), --found;
+      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, expectedFor(k), kTuning.minBorderTurn,
+                                kTuning.borderTurnOverInside, true);
+      if (widths[k]) ++found;
     }
   }
   if (found < 1 || found + inside < 2 || found + inside < std::min(eligible, kTuning.minBorderedSides)) return moved;
@@ -403,6 +392,26 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     moved[k] = true;
   }
   return moved;
+}
+
+std::optional<double> EdgeFitter::AgreedBorderWidth(const std::array<std::optional<double>, 4>& widths,
+                                                    std::optional<double>* narrower) {
+  std::vector<double> known;
+  for (const std::optional<double>& w : widths)
+    if (w) known.push_back(*w);
+  if (known.empty()) return std::nullopt;
+  std::sort(known.begin(), known.end());
+  auto agreeing = [](const std::vector<double>& w) {
+    return w.back() - w.front() <= 2 * kTuning.borderWidthAgreement * Median(w);
+  };
+  if (agreeing(known)) return Median(known);
+  if (known.size() < 3) return std::nullopt;
+  const std::vector<double> withoutWidest(known.begin(), known.end() - 1);
+  if (agreeing(withoutWidest)) return Median(withoutWidest);
+  const std::vector<double> withoutNarrowest(known.begin() + 1, known.end());
+  if (!agreeing(withoutNarrowest)) return std::nullopt;
+  *narrower = known.front();
+  return Median(withoutNarrowest);
 }
 
 double EdgeFitter::Overhang(const cv::Point2d& p, const cv::Point2d& outward) const {
@@ -714,10 +723,9 @@ std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::
   // Half-way to what lies just beyond the turn: the shadow where the border's
   // edge casts one, the bed or the neighbour otherwise. Further out the bed
   // may still fall off towards a band, and is no measure of the step.
-  if (!placeFinely) return at * step;
   const cv::Vec3d border = mean[size_t(at - 2)];
   const double contrast = std::max(cv::norm(mean[size_t(at + 1)] - border), cv::norm(mean[size_t(at + 2)] - border));
-  const double width = RefineBorderWidth(a, b, at * step, step, border, contrast);
+  const double width = placeFinely ? RefineBorderWidth(a, b, at * step, step, border, contrast) : at * step;
   if (std::abs(width - expected) > tolerance) return std::nullopt;
   return width;
 }
