@@ -91,10 +91,11 @@ TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
 
 // Random sheets whose border its own side's search loses or takes wrongly: a
 // border of the bed's colour running into a neighbour, a side already found
-// at the print's own edge with its border inside it; and prints whose gaps to
-// their neighbours, of different widths or a neighbour turning near a
-// border's width, are no border, nor a flat stretch of the picture beside a
-// side. `print` is the one that must be right.
+// at the print's own edge with its border inside it, a search stopping short
+// of the others' width; and prints whose gaps to their neighbours, of
+// different widths or a neighbour turning near a border's width, are no
+// border, nor a flat stretch of the picture beside a side. `print` is the one
+// that must be right.
 TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
@@ -102,6 +103,7 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
       {"a cream border of the bed's colour into a neighbour", 115, 0, "cream border 6 mm"},
       {"three sides at the print's own edge, rounded corners", 205, 0, "white border 4 mm, rounded corners"},
       {"a 2 mm border, three sides at the print's own edge", 458, 0, "cream border 2 mm"},
+      {"one side's search stopping short within the border", 786, 0, "white border 7 mm"},
       {"gaps of different widths to the neighbours", 684, 0, "plain"},
       {"a neighbour turning near the border's width", 168, 1, "white border 7 mm, edge shadow"},
       {"a flat backdrop along the top of the picture", 649, 3, "white border 3 mm, caption"},
