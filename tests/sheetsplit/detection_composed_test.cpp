@@ -42,7 +42,8 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
       "captions",                   // a handwritten line just below each print
       "cut-by-edges",               // tilted prints running off each edge
       "dark-band-top",              // a dark band along the scan's top edge
-      "lamp-fall-off",              // a border fading with the lamp's light
+      "lamp-fall-off",              // a white border darkening towards the scan's edge
+      "dark-band-left",             // white borders between the band and the bed
   };
 
   for (const char* name : kCases) {
@@ -102,6 +103,36 @@ TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
   ASSERT_EQ(sheet.prints[0].kind, "white border 6 mm");
   const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
   EXPECT_TRUE(verdict.prints[0].right) << Verdicts(verdict);
+}
+
+// Random sheets whose border its own side's search loses or takes wrongly: a
+// border of the bed's colour running into a neighbour, a side already found
+// at the print's own edge with its border inside it, a search stopping short
+// of the others' width; and prints whose gaps to their neighbours, of
+// different widths or a neighbour turning near a border's width, are no
+// border, nor a flat stretch of the picture beside a side. `print` is the one
+// that must be right.
+TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"a white border of the bed's colour into a neighbour", 30, 0, "white border 6 mm, edge shadow"},
+      {"a cream border of the bed's colour into a neighbour", 115, 0, "cream border 6 mm"},
+      {"three sides at the print's own edge, rounded corners", 205, 0, "white border 4 mm, rounded corners"},
+      {"a 2 mm border, three sides at the print's own edge", 458, 0, "cream border 2 mm"},
+      {"one side's search stopping short within the border", 786, 0, "white border 7 mm"},
+      {"gaps of different widths to the neighbours", 684, 0, "plain"},
+      {"a neighbour turning near the border's width", 168, 1, "white border 7 mm, edge shadow"},
+      {"a flat backdrop along the top of the picture", 649, 3, "white border 3 mm, caption"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(print, sheet.prints.size());
+    ASSERT_EQ(sheet.prints[print].kind, kind);
+    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
+  }
 }
 
 // Random sheets with a tilted print running off the scan: a straight line in

@@ -475,7 +475,51 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
       widths[k] = BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
       if (widths[k]) ++found, ++eligible;
     }
-  if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
+  // A border runs round the print at one width. Widths that disagree are
+  // gaps to the neighbours, not a border, and nothing more is looked for.
+  std::optional<double> narrower;
+  std::array<std::optional<double>, 4> measured;
+  for (size_t k = 0; k < 4; ++k)
+    if (widths[k] && *widths[k] > 0) measured[k] = widths[k];
+  const std::optional<double> typical = AgreedBorderWidth(measured, &narrower);
+  auto expectedFor = [&](size_t k) {
+    const std::optional<double>& opposite = measured[(k + 2) % 4];
+    return opposite && opposite != narrower ? *opposite : *typical;
+  };
+  // A side already at the print's own outer edge shows the border inside it,
+  // as wide, ending at the picture: it backs the border and does not move,
+  // whatever its search outwards took for one on the bed.
+  int inside = 0;
+  std::array<bool, 4> atOwnEdge{};
+  if (typical) {
+    std::array<double, 4> expected;
+    for (size_t k = 0; k < 4; ++k) expected[k] = expectedFor(k);
+    for (size_t k = 0; k < 4; ++k) {
+      if (!evidence.sides[k] || evidence.alongSeam[k] || (widths[k] && *widths[k] <= 0)) continue;
+      if (!BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, expected[k], kTuning.minPictureTurn,
+                         kTuning.pictureTurnOverInside, false))
+        continue;
+      if (widths[k]) widths[k].reset(), --found;
+      if (evidence.sides[k]->outerEdge) ++eligible;
+      atOwnEdge[k] = true;
+      ++inside;
+    }
+  }
+  // A side whose own search lost its border (a border of the bed's colour
+  // running into a neighbour, the lamp's fall-off drifting across it), or
+  // stopped short of the others' width at a turn within it, looks for the
+  // border's end where the opposite side's, or the others', ends.
+  if (typical) {
+    for (size_t k = 0; k < 4; ++k) {
+      if (atOwnEdge[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+      if (widths[k] && (*widths[k] <= 0 || widths[k] != narrower)) continue;
+      if (widths[k]) widths[k].reset(), --found;
+      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, expectedFor(k), kTuning.minBorderTurn,
+                                kTuning.borderTurnOverInside, true);
+      if (widths[k]) ++found;
+    }
+  }
+  if (found < 1 || found + inside < 2 || found + inside < std::min(eligible, kTuning.minBorderedSides)) return moved;
   for (size_t k = 0; k < 4; ++k) {
     if (!widths[k] || *widths[k] <= 0) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
@@ -484,6 +528,26 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     moved[k] = true;
   }
   return moved;
+}
+
+std::optional<double> EdgeFitter::AgreedBorderWidth(const std::array<std::optional<double>, 4>& widths,
+                                                    std::optional<double>* narrower) {
+  std::vector<double> known;
+  for (const std::optional<double>& w : widths)
+    if (w) known.push_back(*w);
+  if (known.empty()) return std::nullopt;
+  std::sort(known.begin(), known.end());
+  auto agreeing = [](const std::vector<double>& w) {
+    return w.back() - w.front() <= 2 * kTuning.borderWidthAgreement * Median(w);
+  };
+  if (agreeing(known)) return Median(known);
+  if (known.size() < 3) return std::nullopt;
+  const std::vector<double> withoutWidest(known.begin(), known.end() - 1);
+  if (agreeing(withoutWidest)) return Median(withoutWidest);
+  const std::vector<double> withoutNarrowest(known.begin() + 1, known.end());
+  if (!agreeing(withoutNarrowest)) return std::nullopt;
+  *narrower = known.front();
+  return Median(withoutNarrowest);
 }
 
 double EdgeFitter::Overhang(const cv::Point2d& p, const cv::Point2d& outward) const {
@@ -931,6 +995,57 @@ double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
     }
     previousAway = away, previousAt = d;
   }
+  return width;
+}
+
+// From the picture's edge a-b outwards the mean along the side stays the
+// border's, changing no more than the light drifts, out to about `expected`,
+// and there turns clearly, by `minTurn` and `turnOverInside` times more than
+// anywhere before: to the bed, a shadow, a band or a neighbour. The width to
+// the half-way point of that turn; nothing when the turn is not clear or lies
+// elsewhere. From a print's outer edge inwards, the turn is to the picture.
+// `placeFinely` places the turn to a quarter pixel; without it, to a step,
+// enough to tell whether a border is there.
+std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
+                                                double expected, double minTurn, double turnOverInside,
+                                                bool placeFinely) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  // Steps as BorderWidth's, finer for a narrow border, so that its width
+  // spans enough of them to show the border flat before the turn.
+  const double step = std::max(
+      0.5, std::min(kTuning.maxBorderShare * shorterSide / kTuning.borderProfileSteps, expected / kTuning.borderMinSteps));
+  const double tolerance = std::max(2 * step, kTuning.borderWidthAgreement * expected);
+  const int lo = int(std::floor((expected - tolerance) / step)), hi = int(std::ceil((expected + tolerance) / step));
+  const int from = std::max({2, int(std::ceil(kTuning.borderStartPx / step)),
+                             int(std::ceil(kTuning.minBorderShare * shorterSide / step))});
+  if (lo <= from + 2) return std::nullopt;
+  const int m = hi + 3;
+  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  std::vector<cv::Vec3d> mean(size_t(m), cv::Vec3d(0, 0, 0));
+  for (int j = 0; j < m; ++j) {
+    for (int s = 0; s < samples; ++s) {
+      const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * (j * step);
+      mean[size_t(j)] += sample_(image_, p.x, p.y);
+    }
+    mean[size_t(j)] *= 1.0 / samples;
+  }
+  auto turn = [&](int j) { return cv::norm(mean[size_t(j + 1)] - mean[size_t(j - 1)]); };
+  double inside = 0;
+  for (int j = from + 1; j < lo; ++j) inside = std::max(inside, turn(j));
+  int at = lo;
+  for (int j = lo; j <= hi; ++j)
+    if (turn(j) > turn(at)) at = j;
+  if (turn(at) < std::max(minTurn, turnOverInside * inside)) return std::nullopt;
+  // Half-way to what lies just beyond the turn: the shadow where the border's
+  // edge casts one, the bed or the neighbour otherwise. Further out the bed
+  // may still fall off towards a band, and is no measure of the step.
+  const cv::Vec3d border = mean[size_t(at - 2)];
+  const double contrast = std::max(cv::norm(mean[size_t(at + 1)] - border), cv::norm(mean[size_t(at + 2)] - border));
+  const double width = placeFinely ? RefineBorderWidth(a, b, at * step, step, border, contrast) : at * step;
+  if (std::abs(width - expected) > tolerance) return std::nullopt;
   return width;
 }
 

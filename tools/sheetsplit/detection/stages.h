@@ -164,6 +164,11 @@ class EdgeFitter {
   };
   SideEvidence FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const;
   std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
+  // The width most of a print's borders agree on: all of them, all but a
+  // wider one (an instant print's frame), or all but a narrower one, given in
+  // `narrower`; nothing when they disagree.
+  static std::optional<double> AgreedBorderWidth(const std::array<std::optional<double>, 4>& widths,
+                                                 std::optional<double>* narrower);
   // A side whose own fit leans away from the print's consensus is placed
   // again from its edges with the consensus direction.
   void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
@@ -195,6 +200,12 @@ class EdgeFitter {
                    double step, int shadowSteps) const;
   double RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double width, double step,
                            const cv::Vec3d& border, double contrast) const;
+  // A border's end near the width `expected` that the print's other sides
+  // found: outwards from the picture's edge where the side's own search found
+  // none, or inwards from a print's own edge (b to a).
+  std::optional<double> BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
+                                      double expected, double minTurn, double turnOverInside,
+                                      bool placeFinely) const;
 
   // The sheet's colour in 8-bit units at a continuous point, for the image's
   // own depth and channels.

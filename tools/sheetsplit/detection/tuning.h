@@ -308,6 +308,29 @@ struct Tuning {
   // of its end's step: on composed sheets a fading frame's end steps three
   // times more than anything else.
   double fadingRivalShare = 0.6;
+  // A side whose own search lost its border looks for the border's end
+  // within this share of the width the other sides found (or two profile
+  // steps where that is more): a lab cuts the border as wide on every side,
+  // to a twentieth, and a neighbour or the bed's shading that happens to turn
+  // near that width lies further off.
+  double borderWidthAgreement = 0.05;
+  // ... where the mean along the side turns by at least this many levels
+  // (twice the faintest border's contrast, above the averaged noise) ...
+  double minBorderTurn = 3.0;
+  // ... and this many times more than anywhere across the border before it:
+  // the lamp's fall-off drifts the border's colour by a few levels per step,
+  // a border's end steps by several times that.
+  double borderTurnOverInside = 2.0;
+  // The border's width spans at least this many of the steps it is read in:
+  // its blur at either end, the flat stretch between and the turn.
+  int borderMinSteps = 12;
+  // Seen from a print's own outer edge inwards, the border ends at the
+  // picture, by at least this many levels and this many times more sharply
+  // than anything across the border: a picture's edge against its border
+  // turns by a hundred levels and more, a hundred times the border's grain; a
+  // flat stretch of a picture ending in a shade by a few times and ten levels.
+  double minPictureTurn = 30.0;
+  double pictureTurnOverInside = 10.0;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
