@@ -319,5 +319,21 @@ TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
   }
 }
 
+// A white border in the dark band's fading light, its region taking some of
+// the bed: on one side the picture's edge lies further from the region than
+// the wider reach, and is found further out still, its border then as wide as
+// the other sides'.
+TEST(DetectionOnComposedSheets, ASideBeyondTheWiderReachIsFound) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const SheetCase* sheetCase = FindSheetCase("dark-band-left");
+  ASSERT_NE(sheetCase, nullptr);
+  const ComposedSheet sheet = ComposeSheet(*sheetCase, 600, 1, Library());
+  ASSERT_FALSE(sheet.image.empty());
+  ASSERT_GE(sheet.prints.size(), 3u);
+  ASSERT_EQ(sheet.prints[2].kind.rfind("white border", 0), 0u) << sheet.prints[2].kind;
+  const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+  EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+}
+
 }  // namespace
 }  // namespace sheetsplit::compose

@@ -363,6 +363,10 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     // A side the reduced copy placed badly is looked for again further out.
     side = FitSide(a, b, reach_);
     if (!side) side = FitSide(a, b, kTuning.wideReachFactor * reach_);
+    if (!side) {
+      side = FitSide(a, b, kTuning.lostSideReachFactor * reach_);
+      if (side && side->support < kTuning.lostSideSupport) side.reset();
+    }
     // A faint edge shows on some single profiles only, each a pixel off
     // either way; averaged along stretches of the side it shows on all. An
     // average further off is another edge, a shadow's or a border's.

@@ -199,6 +199,14 @@ struct Tuning {
   double minSideSupport = 0.25;
   // A side not found within its reach is looked for again this much further out.
   double wideReachFactor = 2.5;
+  // ... and a side still without an edge once more this far out: a region
+  // that took some of the fading bed with a border lies a border's width and
+  // more outside the picture's edge, which the wider reach may miss.
+  double lostSideReachFactor = 4.0;
+  // ... where it must be backed by this share of its profiles: a picture's
+  // edge that far in is backed by nine in ten and more, the texture of a
+  // picture running off the scan by seven in ten.
+  double lostSideSupport = 0.85;
   // A side on the scan's edge moves in to an edge just inside it that at
   // least this share of its samples back.
   double insideScanEdgeSupport = 0.75;
