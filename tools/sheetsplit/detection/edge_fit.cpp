@@ -254,7 +254,6 @@ bool ShadowBeyond(const std::vector<Shade>& shades, int edge, double greyLimit) 
   return true;
 }
 
-// The foot of the perpendicular from p on the line.
 // Where the s-th of `samples` profiles across a side crosses it, as a share
 // of the side's length: spread evenly, the side's ends left out, where the
 // corners round off and a neighbour's edge may cross.
@@ -267,6 +266,10 @@ int ProfilesAlong(double length) {
   return std::clamp(int(length / kTuning.sideSampleSpacingPx), kTuning.minSideSamples, kTuning.maxSideSamples);
 }
 
+// How many points a border's search reads along a side this long.
+int BandSamples(double length) { return std::clamp(int(length / 4), 16, kTuning.borderSamples); }
+
+// The foot of the perpendicular from p on the line.
 cv::Point2d Project(const Line& line, const cv::Point2d& p) {
   return line.point + line.direction * (p - line.point).dot(line.direction);
 }
@@ -431,7 +434,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
       if (!beside[o] || *beside[o] <= 0) continue;
       const cv::Point2d a = inner[o], b = inner[(o + 1) % 4];
       const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-      const cv::Vec3d there = BandColour(a, b, outward * (0.5 * *beside[o]));
+      const cv::Vec3d there = BandColour(a, b, outward * (0.5 * *beside[o]), BandSamples(cv::norm(b - a)));
       bordered = true;
       same = same || cv::norm(there - *insides[k]) <= kTuning.borderSameLevels;
     }
@@ -463,7 +466,8 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
       continue;
     const cv::Point2d a = inner[(k + 2) % 4], b = inner[(k + 3) % 4];
     const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-    if (BorderEndsAt(inner[k], inner[(k + 1) % 4], *across, BandColour(a, b, outward * (0.5 * *across)))) {
+    const cv::Vec3d border = BandColour(a, b, outward * (0.5 * *across), BandSamples(cv::norm(b - a)));
+    if (BorderEndsAt(inner[k], inner[(k + 1) % 4], *across, border)) {
       widths[k] = *across;
       ++found;
     }
@@ -491,31 +495,25 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     return opposite && opposite != narrower ? *opposite : *typical;
   };
   // A side already at the print's own outer edge shows the border inside it,
-  // as wide, ending at the picture: it backs the border and does not move,
-  // whatever its search outwards took for one on the bed.
-  int inside = 0;
-  std::array<bool, 4> atOwnEdge{};
-  if (typical) {
-    std::array<double, 4> expected;
-    for (size_t k = 0; k < 4; ++k) expected[k] = expectedFor(k);
+  // as wide, ending at the picture: it backs the border and does not move
+  // (a width of nothing), whatever its search outwards took for one on the bed.
+  if (typical)
     for (size_t k = 0; k < 4; ++k) {
       if (!evidence.sides[k] || evidence.alongSeam[k] || (widths[k] && *widths[k] <= 0)) continue;
-      if (!BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, expected[k], kTuning.minPictureTurn,
+      if (!BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, expectedFor(k), kTuning.minPictureTurn,
                          kTuning.pictureTurnOverInside, false))
         continue;
-      if (widths[k]) widths[k].reset(), --found;
+      if (!widths[k]) ++found;
       if (evidence.sides[k]->outerEdge) ++eligible;
-      atOwnEdge[k] = true;
-      ++inside;
+      widths[k] = 0.0;
     }
-  }
   // A side whose own search lost its border (a border of the bed's colour
   // running into a neighbour, the lamp's fall-off drifting across it), or
   // stopped short of the others' width at a turn within it, looks for the
   // border's end where the opposite side's, or the others', ends.
   if (typical) {
     for (size_t k = 0; k < 4; ++k) {
-      if (atOwnEdge[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+      if (!evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
       if (widths[k] && (*widths[k] <= 0 || widths[k] != narrower)) continue;
       if (widths[k]) widths[k].reset(), --found;
       widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, expectedFor(k), kTuning.minBorderTurn,
@@ -523,7 +521,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
       if (widths[k]) ++found;
     }
   }
-  if (found < 1 || found + inside < 2 || found + inside < std::min(eligible, kTuning.minBorderedSides)) return moved;
+  if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
   for (size_t k = 0; k < 4; ++k) {
     if (!widths[k] || *widths[k] <= 0) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
@@ -698,21 +696,10 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   // A thickness shadow is at most this many steps wide.
   const int shadowSteps = int(std::ceil(std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length) / step));
   const int m = int(std::ceil(maxWidth / step)) + 8 + shadowSteps;
-  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
-  std::vector<cv::Vec3d> mean(size_t(m), cv::Vec3d(0, 0, 0));
+  const int samples = BandSamples(length);
+  std::vector<cv::Vec3d> mean(static_cast<size_t>(m));
   std::vector<double> spread(size_t(m), 0.0);
-  std::vector<cv::Vec3d> values(size_t(samples), cv::Vec3d(0, 0, 0));
-  for (int j = 0; j < m; ++j) {
-    for (int s = 0; s < samples; ++s) {
-      const double t = ShareAlongSide(s, samples);
-      const cv::Point2d p = a + (b - a) * t + outward * (j * step);
-      values[size_t(s)] = sample_(image_, p.x, p.y);
-      mean[size_t(j)] += values[size_t(s)];
-    }
-    mean[size_t(j)] *= 1.0 / samples;
-    for (const cv::Vec3d& v : values) spread[size_t(j)] += cv::norm(v - mean[size_t(j)]);
-    spread[size_t(j)] /= samples;
-  }
+  for (int j = 0; j < m; ++j) mean[size_t(j)] = BandColour(a, b, outward * (j * step), samples, &spread[size_t(j)]);
   // The border's colour just outside the picture's edge, past its blur.
   const int first = std::max(2, int(std::ceil(kTuning.borderStartPx / step)));
   if (first + 4 >= m) return std::nullopt;
@@ -833,21 +820,11 @@ std::optional<double> EdgeFitter::FadingBorderWidth(const cv::Point2d& a, const 
   const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
   const int reach = kTuning.fadingSlopeSteps;
   const int m = int(std::ceil(maxWidth / step)) + reach + 2;
-  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  const int samples = BandSamples(length);
   const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
   std::vector<double> level(size_t(m), 0.0), spread(size_t(m), 0.0);
-  std::vector<cv::Vec3d> values(static_cast<size_t>(samples));
-  for (int j = 0; j < m; ++j) {
-    cv::Vec3d mean(0, 0, 0);
-    for (int s = 0; s < samples; ++s) {
-      const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * (j * step);
-      values[size_t(s)] = sample_(image_, p.x, p.y);
-      mean += values[size_t(s)];
-    }
-    mean *= 1.0 / samples;
-    for (const cv::Vec3d& v : values) spread[size_t(j)] += cv::norm(v - mean) / samples;
-    level[size_t(j)] = Luma(mean);
-  }
+  for (int j = 0; j < m; ++j)
+    level[size_t(j)] = Luma(BandColour(a, b, outward * (j * step), samples, &spread[size_t(j)]));
   // The change over each pair of steps, and that change less the fading's
   // own slope about it (the median change a few steps either side).
   std::vector<double> change(size_t(m), 0.0);
@@ -887,19 +864,11 @@ bool EdgeFitter::BorderEndsAt(const cv::Point2d& a, const cv::Point2d& b, double
   const double length = cv::norm(b - a);
   if (length < 8 || cv::norm(border - model_.global.bgr) < kTuning.minBorderContrast) return false;
   const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / length);
-  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  const int samples = BandSamples(length);
   const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
   auto uniformAt = [&](double d, cv::Vec3d* mean) {
-    *mean = cv::Vec3d(0, 0, 0);
-    std::vector<cv::Vec3d> values(static_cast<size_t>(samples));
-    for (int s = 0; s < samples; ++s) {
-      const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * d;
-      values[size_t(s)] = sample_(image_, p.x, p.y);
-      *mean += values[size_t(s)];
-    }
-    *mean *= 1.0 / samples;
     double spread = 0;
-    for (const cv::Vec3d& v : values) spread += cv::norm(v - *mean) / samples;
+    *mean = BandColour(a, b, outward * d, samples, &spread);
     return spread <= uniform;
   };
   const double from = std::max(kTuning.borderStartPx, kTuning.borderSettlePx), to = width - kTuning.borderStartPx;
@@ -914,15 +883,23 @@ bool EdgeFitter::BorderEndsAt(const cv::Point2d& a, const cv::Point2d& b, double
   return cv::norm(mean - border) >= kTuning.bedMatchLevels;
 }
 
-// The mean colour along the side a-b moved out by `shift`.
-cv::Vec3d EdgeFitter::BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift) const {
-  const int samples = std::clamp(int(cv::norm(b - a) / 4), 16, kTuning.borderSamples);
+cv::Vec3d EdgeFitter::BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift, int samples,
+                                 double* spread) const {
+  std::vector<cv::Vec3d> values(spread ? size_t(samples) : 0);
   cv::Vec3d mean(0, 0, 0);
   for (int s = 0; s < samples; ++s) {
     const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + shift;
-    mean += sample_(image_, p.x, p.y);
+    const cv::Vec3d v = sample_(image_, p.x, p.y);
+    mean += v;
+    if (spread) values[size_t(s)] = v;
   }
-  return mean * (1.0 / samples);
+  mean *= 1.0 / samples;
+  if (spread) {
+    *spread = 0;
+    for (const cv::Vec3d& v : values) *spread += cv::norm(v - mean);
+    *spread /= samples;
+  }
+  return mean;
 }
 
 // Whether a-b is a border's outer edge: just inside it the colour is as
@@ -935,7 +912,7 @@ std::optional<cv::Vec3d> EdgeFitter::BorderInside(const cv::Point2d& a, const cv
   if (length < 8) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
-  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
+  const int samples = BandSamples(length);
   const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
   // The band read on either side: as wide as the narrowest border.
   const double band = std::max(2.0, kTuning.minBorderShare * shorterSide);
@@ -944,19 +921,12 @@ std::optional<cv::Vec3d> EdgeFitter::BorderInside(const cv::Point2d& a, const cv
   // when negative), or nothing where it is not uniform.
   auto uniformBand = [&](double from, double direction) -> std::optional<cv::Vec3d> {
     constexpr int kOffsets = 4;
-    std::vector<cv::Vec3d> means(kOffsets, cv::Vec3d(0, 0, 0));
-    std::vector<cv::Vec3d> values(static_cast<size_t>(samples));
+    std::vector<cv::Vec3d> means(static_cast<size_t>(kOffsets));
     for (int o = 0; o < kOffsets; ++o) {
       const double d = direction * (from + band * o / (kOffsets - 1));
-      for (int s = 0; s < samples; ++s) {
-        const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * d;
-        values[size_t(s)] = sample_(image_, p.x, p.y);
-        means[size_t(o)] += values[size_t(s)];
-      }
-      means[size_t(o)] *= 1.0 / samples;
       double spread = 0;
-      for (const cv::Vec3d& v : values) spread += cv::norm(v - means[size_t(o)]);
-      if (spread / samples > uniform) return std::nullopt;
+      means[size_t(o)] = BandColour(a, b, outward * d, samples, &spread);
+      if (spread > uniform) return std::nullopt;
     }
     cv::Vec3d mean(0, 0, 0);
     for (const cv::Vec3d& m : means) mean += m * (1.0 / kOffsets);
@@ -985,13 +955,7 @@ double EdgeFitter::RefineBorderWidth(const cv::Point2d& a, const cv::Point2d& b,
   const double fine = 0.25, from = std::max(0.0, width - 2 * step), to = width + 2 * step;
   double previousAway = -1, previousAt = from;
   for (double d = from; d <= to; d += fine) {
-    cv::Vec3d mean(0, 0, 0);
-    for (int s = 0; s < samples; ++s) {
-      const double t = ShareAlongSide(s, samples);
-      const cv::Point2d p = a + (b - a) * t + outward * d;
-      mean += sample_(image_, p.x, p.y);
-    }
-    const double away = cv::norm(mean * (1.0 / samples) - border);
+    const double away = cv::norm(BandColour(a, b, outward * d, samples) - border);
     if (away > 0.5 * contrast) {
       if (previousAway < 0) return d;
       const double share = std::clamp((0.5 * contrast - previousAway) / std::max(1e-9, away - previousAway), 0.0, 1.0);
@@ -1027,15 +991,9 @@ std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::
                              int(std::ceil(kTuning.minBorderShare * shorterSide / step))});
   if (lo <= from + 2) return std::nullopt;
   const int m = hi + 3;
-  const int samples = std::clamp(int(length / 4), 16, kTuning.borderSamples);
-  std::vector<cv::Vec3d> mean(size_t(m), cv::Vec3d(0, 0, 0));
-  for (int j = 0; j < m; ++j) {
-    for (int s = 0; s < samples; ++s) {
-      const cv::Point2d p = a + (b - a) * ShareAlongSide(s, samples) + outward * (j * step);
-      mean[size_t(j)] += sample_(image_, p.x, p.y);
-    }
-    mean[size_t(j)] *= 1.0 / samples;
-  }
+  const int samples = BandSamples(length);
+  std::vector<cv::Vec3d> mean(static_cast<size_t>(m));
+  for (int j = 0; j < m; ++j) mean[size_t(j)] = BandColour(a, b, outward * (j * step), samples);
   auto turn = [&](int j) { return cv::norm(mean[size_t(j + 1)] - mean[size_t(j - 1)]); };
   double inside = 0;
   for (int j = from + 1; j < lo; ++j) inside = std::max(inside, turn(j));

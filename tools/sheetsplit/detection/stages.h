@@ -193,7 +193,11 @@ class EdgeFitter {
   std::optional<double> BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
   // The border's colour just inside a-b when a-b is the border's outer edge.
   std::optional<cv::Vec3d> BorderInside(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
-  cv::Vec3d BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift) const;
+  // The mean colour along the side a-b moved out by `shift`, read at `samples`
+  // points spread as the profiles are; with `spread`, also how far those lie
+  // from it on average, which tells a border or the bed from a picture.
+  cv::Vec3d BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift, int samples,
+                       double* spread = nullptr) const;
   std::optional<double> FadingBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
   bool BorderEndsAt(const cv::Point2d& a, const cv::Point2d& b, double width, const cv::Vec3d& border) const;
   int BeyondShadow(const std::vector<cv::Vec3d>& mean, int from, const cv::Point2d& middle, const cv::Point2d& outward,
