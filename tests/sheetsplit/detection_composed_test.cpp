@@ -16,6 +16,20 @@ const PhotoLibrary& Library() {
   return library;
 }
 
+// A random sheet at 300 dpi, composed from the seed's own case.
+ComposedSheet RandomSheet(uint64_t seed) { return ComposeSheet(RandomSheetCase(seed), 300, seed, Library()); }
+
+// The detection at its defaults, judged against the sheet's truth.
+SheetVerdict Judged(const ComposedSheet& sheet) {
+  return JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+}
+
+// Whether a print on the sheet is of this kind or has this trait.
+bool HoldsKind(const ComposedSheet& sheet, const char* kind) {
+  return std::any_of(sheet.prints.begin(), sheet.prints.end(),
+                     [&](const ComposedPrint& p) { return p.kind.find(kind) != std::string::npos; });
+}
+
 std::string Verdicts(const SheetVerdict& verdict) {
   std::string text;
   for (const PrintVerdict& v : verdict.prints) text += "\n  print " + std::to_string(v.print + 1) + ": " + v.reason;
@@ -52,8 +66,7 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
     ASSERT_NE(sheetCase, nullptr);
     const ComposedSheet sheet = ComposeSheet(*sheetCase, 300, 1, Library());
     ASSERT_FALSE(sheet.image.empty());
-    const Detection detection = DetectPhotos(sheet.image, false);
-    const SheetVerdict verdict = JudgeDetection(sheet, detection.photos);
+    const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
   }
 }
@@ -70,12 +83,10 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    const ComposedSheet sheet = RandomSheet(seed);
     ASSERT_FALSE(sheet.image.empty());
-    ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) {
-      return p.kind.find("caption") != std::string::npos;
-    }));
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    ASSERT_TRUE(HoldsKind(sheet, "caption"));
+    const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
   }
 }
@@ -86,10 +97,10 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
 TEST(DetectionOnComposedSheets, ACaptionBelowATiltedPrintIsLeftOut) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   constexpr uint64_t kSeed = 957;
-  const ComposedSheet sheet = ComposeSheet(RandomSheetCase(kSeed), 300, kSeed, Library());
+  const ComposedSheet sheet = RandomSheet(kSeed);
   ASSERT_FALSE(sheet.image.empty());
   ASSERT_EQ(sheet.prints[3].kind, "plain, caption");
-  const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+  const SheetVerdict verdict = Judged(sheet);
   EXPECT_TRUE(verdict.prints[3].right) << Verdicts(verdict);
 }
 
@@ -98,10 +109,10 @@ TEST(DetectionOnComposedSheets, ACaptionBelowATiltedPrintIsLeftOut) {
 TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   constexpr uint64_t kSeed = 455;
-  const ComposedSheet sheet = ComposeSheet(RandomSheetCase(kSeed), 300, kSeed, Library());
+  const ComposedSheet sheet = RandomSheet(kSeed);
   ASSERT_FALSE(sheet.image.empty());
   ASSERT_EQ(sheet.prints[0].kind, "white border 6 mm");
-  const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+  const SheetVerdict verdict = Judged(sheet);
   EXPECT_TRUE(verdict.prints[0].right) << Verdicts(verdict);
 }
 
@@ -126,11 +137,11 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    const ComposedSheet sheet = RandomSheet(seed);
     ASSERT_FALSE(sheet.image.empty());
     ASSERT_LT(print, sheet.prints.size());
     ASSERT_EQ(sheet.prints[print].kind, kind);
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
   }
 }
@@ -153,10 +164,10 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    const ComposedSheet sheet = RandomSheet(seed);
     ASSERT_FALSE(sheet.image.empty());
     ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) { return p.cut(); }));
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    const SheetVerdict verdict = Judged(sheet);
     if (print < 0) {
       EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
       continue;
@@ -183,9 +194,9 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    const ComposedSheet sheet = RandomSheet(seed);
     ASSERT_FALSE(sheet.image.empty());
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    const SheetVerdict verdict = Judged(sheet);
     if (print < 0) {
       EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
       continue;
@@ -216,11 +227,11 @@ TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    const ComposedSheet sheet = RandomSheet(seed);
     ASSERT_FALSE(sheet.image.empty());
     ASSERT_LT(print, sheet.prints.size());
     ASSERT_EQ(sheet.prints[print].kind.rfind(kind, 0), 0u) << sheet.prints[print].kind;
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
   }
 }
@@ -245,7 +256,7 @@ TEST(DetectionOnComposedSheets, APrintEndingInsideABandKeepsItsOwnEdge) {
     ASSERT_FALSE(sheet.image.empty());
     ASSERT_LT(size_t(print), sheet.prints.size());
     ASSERT_FALSE(sheet.prints[size_t(print)].cut());
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
   }
 }
@@ -269,7 +280,7 @@ TEST(DetectionOnComposedSheets, APrintNearTheLampsFallOffIsARegionOfItsOwn) {
     const ComposedSheet sheet = ComposeSheet(sheetCase, 300, seed, Library());
     ASSERT_FALSE(sheet.image.empty());
     ASSERT_LT(size_t(print), sheet.prints.size());
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.prints[size_t(print)].right) << Verdicts(verdict);
   }
 }
@@ -285,11 +296,11 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    const ComposedSheet sheet = RandomSheet(seed);
     ASSERT_FALSE(sheet.image.empty());
     ASSERT_GE(sheet.prints.size(), 2u);
     ASSERT_NE(sheet.prints[1].kind.find("touching"), std::string::npos);
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.prints[0].right) << Verdicts(verdict);
     EXPECT_TRUE(verdict.prints[1].right) << Verdicts(verdict);
   }
@@ -309,12 +320,10 @@ TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = ComposeSheet(RandomSheetCase(seed), 300, seed, Library());
+    const ComposedSheet sheet = RandomSheet(seed);
     ASSERT_FALSE(sheet.image.empty());
-    ASSERT_TRUE(std::any_of(sheet.prints.begin(), sheet.prints.end(), [](const ComposedPrint& p) {
-      return p.kind.find("low-key") != std::string::npos;
-    }));
-    const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+    ASSERT_TRUE(HoldsKind(sheet, "low-key"));
+    const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
   }
 }
@@ -331,7 +340,7 @@ TEST(DetectionOnComposedSheets, ASideBeyondTheWiderReachIsFound) {
   ASSERT_FALSE(sheet.image.empty());
   ASSERT_GE(sheet.prints.size(), 3u);
   ASSERT_EQ(sheet.prints[2].kind.rfind("white border", 0), 0u) << sheet.prints[2].kind;
-  const SheetVerdict verdict = JudgeDetection(sheet, DetectPhotos(sheet.image, false).photos);
+  const SheetVerdict verdict = Judged(sheet);
   EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
 }
 
