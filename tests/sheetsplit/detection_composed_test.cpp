@@ -207,11 +207,12 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
   }
 }
 
-// Random sheets with a white frame or border a few levels off a white bed:
-// the outline is its outer edge on every side, an instant print's wide bottom
-// included, whichever side the fit found at the picture's edge and whichever
-// at the frame's own; and a print with no border gains none. `print` is of
-// `kind` (traits may follow), and the whole sheet must be right.
+// Random sheets with a white or cream frame or border a few levels off the
+// bed: the outline is its outer edge on every side, an instant print's wide
+// bottom included, whichever side the fit found at the picture's edge and
+// whichever at the frame's own, even where no side finds the border outwards;
+// and a print with no border gains none. `print` is of `kind` (traits may
+// follow), and the whole sheet must be right.
 TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
@@ -224,6 +225,10 @@ TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
       {"the frame's right side running up to a neighbour, no bed between", 563, 0, "instant frame"},
       {"a pale picture's dark edge taken for a thickness shadow on two sides", 588, 1, "instant frame"},
       {"no border at all, the bed's shading beyond two sides", 684, 0, "plain"},
+      {"three sides at the border's outer edge, the top at the picture's in the lamp's fall-off", 15, 1,
+       "white border 6 mm"},
+      {"three sides at a narrow cream border's outer edge, the left at the picture's", 519, 2, "cream border 3 mm"},
+      {"a picture's ragged edge leaning the side fitted to it", 467, 2, "cream border 3 mm"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

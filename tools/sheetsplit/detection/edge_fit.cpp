@@ -521,15 +521,133 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
       if (widths[k]) ++found;
     }
   }
+  // Where no side found a border outwards but some stand at the border's
+  // outer edge, their border seen inwards tells how far out the others' ends.
+  if (!typical) found += WidenFromBorderWithin(evidence, inner, shorter, widths, eligible);
   if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
   for (size_t k = 0; k < 4; ++k) {
     if (!widths[k] || *widths[k] <= 0) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
     const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
     lines[k].point += cv::Point2d(along.y, -along.x) * *widths[k];
+    LevelToBorderEnd(a, b, shorter, *widths[k], lines[k]);
     moved[k] = true;
   }
   return moved;
+}
+
+// A side fitted to a picture's edge leans where the picture is dark or pale
+// along it; the border's outer edge is straight and square to the print. Its
+// end read along each half of the side gives its own lean.
+void EdgeFitter::LevelToBorderEnd(const cv::Point2d& a, const cv::Point2d& b, double shorterSide, double width,
+                                  Line& line) const {
+  const cv::Point2d middle = (a + b) * 0.5;
+  const std::optional<double> first =
+      BorderEndNear(a, middle, shorterSide, width, kTuning.minBorderTurn, kTuning.borderTurnOverInside, true);
+  if (!first) return;
+  const std::optional<double> second =
+      BorderEndNear(middle, b, shorterSide, width, kTuning.minBorderTurn, kTuning.borderTurnOverInside, true);
+  if (!second) return;
+  const double length = cv::norm(b - a);
+  if (std::abs(*first - *second) > std::tan(kTuning.maxBorderLeanDegrees * CV_PI / 180) * 0.5 * length) return;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const cv::Point2d p = (a + middle) * 0.5 + outward * *first, q = (middle + b) * 0.5 + outward * *second;
+  line = Line{(p + q) * 0.5, (q - p) * (1.0 / cv::norm(q - p))};
+}
+
+// A print with a border of nearly the bed's colour whose fit found the
+// border's outer edge on some sides and the picture's on others: the first
+// show the border inwards, all as wide (or wider, at an instant print's
+// bottom), and each of the others has the border's end about as far out.
+int EdgeFitter::WidenFromBorderWithin(const SideEvidence& evidence, const std::array<cv::Point2d, 4>& inner,
+                                      double shorterSide, std::array<std::optional<double>, 4>& widths,
+                                      int& eligible) const {
+  std::array<std::optional<double>, 4> within;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
+    if (widths[k] && *widths[k] > 0) return 0;
+    within[k] = BorderWidthWithin(inner[(k + 1) % 4], inner[k], shorterSide);
+  }
+  std::optional<double> narrower;
+  const std::optional<double> typical = AgreedBorderWidth(within, &narrower);
+  if (!typical) return 0;
+  const double tolerance = 2 * kTuning.borderWidthAgreement * *typical;
+  std::array<bool, 4> agrees{};
+  int agreeing = 0;
+  // A side showing a wider border inwards is at the outer edge too: an
+  // instant print's frame is widest at the bottom.
+  for (size_t k = 0; k < 4; ++k) {
+    agrees[k] = within[k] && *within[k] >= *typical - tolerance;
+    agreeing += agrees[k];
+  }
+  if (agreeing < kTuning.minSidesWithin) return 0;
+  std::array<std::optional<double>, 4> outwards;
+  int added = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    if (agrees[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+    const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
+    outwards[k] = BorderEndNear(a, b, shorterSide, *typical, kTuning.minBorderTurn, kTuning.borderTurnOverInside, true);
+    added += outwards[k].has_value();
+  }
+  if (added == 0) return 0;
+  for (size_t k = 0; k < 4; ++k) {
+    if (outwards[k]) {
+      added -= widths[k].has_value();
+      widths[k] = outwards[k];
+    } else if (agrees[k] && !widths[k]) {
+      widths[k] = 0.0;
+      ++added;
+      if (evidence.sides[k]->outerEdge) ++eligible;
+    } else if (agrees[k] && evidence.sides[k]->outerEdge) {
+      ++eligible;
+    }
+  }
+  return added;
+}
+
+// Inwards from the border's outer edge the mean along the side stays the
+// border's colour, as uniform as the bed, up to the picture, where it leaves
+// that colour within a compressor's reach of the first step that does: the
+// width to the half-way point of that change.
+std::optional<double> EdgeFitter::BorderWidthWithin(const cv::Point2d& a, const cv::Point2d& b,
+                                                    double shorterSide) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const double maxWidth = kTuning.maxBorderShare * shorterSide;
+  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const int settleSteps = int(std::ceil(kTuning.borderSettlePx / step));
+  const int m = int(std::ceil(maxWidth / step)) + settleSteps + 4;
+  const int samples = BandSamples(length);
+  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  std::vector<cv::Vec3d> mean;
+  std::vector<double> spread;
+  auto read = [&](int j) {
+    while (int(mean.size()) <= j) {
+      double s = 0;
+      mean.push_back(BandColour(a, b, outward * (double(mean.size()) * step), samples, &s));
+      spread.push_back(s);
+    }
+    return mean[size_t(j)];
+  };
+  const int first = std::max(2, int(std::ceil(kTuning.borderStartPx / step)));
+  const cv::Vec3d border = (read(first) + read(first + 1) + read(first + 2)) * (1.0 / 3);
+  for (int j = first; j <= first + 2; ++j)
+    if (spread[size_t(j)] > uniform) return std::nullopt;
+  int j = first + 3;
+  while (j < m - settleSteps - 4 && cv::norm(read(j) - border) <= kTuning.minBorderTurn &&
+         spread[size_t(j)] <= uniform)
+    ++j;
+  if (j >= m - settleSteps - 4) return std::nullopt;
+  double contrast = 0;
+  for (int i = j; i <= j + settleSteps + 4; ++i) contrast = std::max(contrast, cv::norm(read(i) - border));
+  int at = j;
+  while (at + 1 < int(mean.size()) && cv::norm(mean[size_t(at)] - border) <= 0.5 * contrast) ++at;
+  const double width = RefineBorderWidth(a, b, at * step, step, border, contrast);
+  if (width < std::max(kTuning.minBorderShare * shorterSide, kTuning.borderSettlePx)) return std::nullopt;
+  return width;
 }
 
 std::optional<double> EdgeFitter::AgreedBorderWidth(const std::array<std::optional<double>, 4>& widths,

@@ -210,6 +210,17 @@ class EdgeFitter {
   std::optional<double> BorderEndNear(const cv::Point2d& a, const cv::Point2d& b, double shorterSide,
                                       double expected, double minTurn, double turnOverInside,
                                       bool placeFinely) const;
+  // The border's width seen from a print's own outer edge a-b inwards (b to
+  // a as the print runs round).
+  std::optional<double> BorderWidthWithin(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
+  // Sides at the picture's edge of a print whose other sides stand at its
+  // border's outer edge; returns how many sides it gives a width.
+  int WidenFromBorderWithin(const SideEvidence& evidence, const std::array<cv::Point2d, 4>& inner, double shorterSide,
+                            std::array<std::optional<double>, 4>& widths, int& eligible) const;
+  // The side moved `width` out from the picture's edge a-b, laid along the
+  // border's end itself.
+  void LevelToBorderEnd(const cv::Point2d& a, const cv::Point2d& b, double shorterSide, double width,
+                        Line& line) const;
 
   // The sheet's colour in 8-bit units at a continuous point, for the image's
   // own depth and channels.

@@ -339,6 +339,15 @@ struct Tuning {
   // flat stretch of a picture ending in a shade by a few times and ten levels.
   double minPictureTurn = 30.0;
   double pictureTurnOverInside = 10.0;
+  // Where no side finds a border outwards, at least this many sides seen
+  // from the border's outer edge inwards show it as wide before the others
+  // look for it: one uniform stretch inside a print's edge is as often a
+  // flat part of the picture.
+  int minSidesWithin = 2;
+  // A moved side takes the lean of the border's end read along each half of
+  // it when that leans from the picture's edge by no more than this: a
+  // picture's ragged edge leans its fit by a few tenths of a degree.
+  double maxBorderLeanDegrees = 0.5;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
