@@ -160,6 +160,23 @@ struct Tuning {
   double seamPartMinFill = 0.9;
   // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
   int splitDepth = 4;
+  // A gap between prints has straight edges: each is read this far (lines)
+  // beyond its band, or as far as the band is wide, and is straight along
+  // the lines whose nearest photograph lies within this of one line ...
+  int gapEdgeReachPx = 6;
+  double gapEdgeStraightPx = 1.5;
+  // ... along at least this share of them on one side at least: on composed
+  // sheets the prints' edges are straight along seven tenths and more of
+  // their lines, the band where a night picture crosses the lid's level ends
+  // along four tenths at most.
+  double gapEdgeMinStraight = 0.5;
+  // A dark gap's band at least this many lines wide (two prints' blurred
+  // edges fill a narrower one here and there) is a stretch of one picture
+  // where the picture crosses it this many times and more: a wall's joints
+  // cross a dark column of its bricks three times and more, and on a black
+  // lid nothing crosses the paper between two prints.
+  int gapCrossingMinWidth = 4;
+  int gapMinCrossings = 3;
 
   // ---- Edge fitting at full resolution
   // Samples along a side: one per this many sheet pixels, within the bounds below.
