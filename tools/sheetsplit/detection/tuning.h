@@ -118,6 +118,24 @@ struct Tuning {
   // A region reaches this many lines past its print's colour, by the
   // smoothing and the closing; further out is a border.
   int captionBlurLines = 2;
+  // A part that is no print by itself is a stretch of the print beside it
+  // when at least this share of its pixels lies beyond one side of the
+  // print's rectangle, and this share along it (with this slack,
+  // reduced-copy pixels, for the rectangle's rounding): a stretch cut off by
+  // a ring bends round the corners into the rectangle by a fifth of it ...
+  double stretchMinShareBeyond = 0.75;
+  double stretchSideSlackPx = 2.0;
+  // ... along at least this share of the side's length ...
+  double stretchMinSpan = 0.6;
+  // ... begins within this share of the print's depth from the side and ends
+  // within this share of it ...
+  double stretchMaxGapShare = 0.15;
+  double stretchMaxDepthShare = 0.5;
+  // ... and at least this share of its lines across end within this many
+  // pixels of their median: a print's straight edge, where a caption's
+  // strokes end anywhere.
+  double stretchMinStraight = 0.6;
+  double stretchEdgeAgreementPx = 2.0;
 
   // ---- Splitting
   // A line across a region is gap when less than this share of it is photograph ...
