@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "tools/sheetsplit/compose/compose.h"
 
@@ -322,6 +323,8 @@ TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
       {"a brown picture as bright as the lid, the lamp falling off", 719},
       {"a grey picture crossing the lid's level in a ring, a dark band above", 309},
       {"a grey picture cut in two by a band at the lid's level", 364},
+      {"a band at the lid's level whose ends follow the picture's shapes", 105},
+      {"a stretch along the top fallen away, a print beside it across a narrow gap", 940},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -330,6 +333,33 @@ TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
     ASSERT_TRUE(HoldsKind(sheet, "low-key"));
     const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+  }
+}
+
+// Random sheets on a black lid with a dark stretch of a picture at the lid's
+// level between its lit parts: a wall's dark column of bricks with the
+// joints crossing it, a ring along one side. The print is found whole, as
+// one detection, within a thickness shadow's width of its size. `print` is
+// the one with the dark stretch.
+TEST(DetectionOnComposedSheets, ADarkStretchOfAPictureStaysWithItsPrint) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  constexpr double kShadowPx = 12.0;
+  const struct { const char* name; uint64_t seed; size_t print; } kSheets[] = {
+      {"a brick wall's dark columns, a caption below", 564, 0},
+      {"a ring at the lid's level cutting off the left side", 913, 1},
+  };
+  for (const auto& [name, seed, print] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = RandomSheet(seed);
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(print, sheet.prints.size());
+    ASSERT_NE(sheet.prints[print].kind.find("low-key"), std::string::npos);
+    const SheetVerdict verdict = Judged(sheet);
+    EXPECT_TRUE(verdict.extraDetections.empty()) << Verdicts(verdict);
+    const PrintVerdict& v = verdict.prints[print];
+    EXPECT_GE(v.detection, 0) << Verdicts(verdict);
+    EXPECT_LE(std::abs(v.widthErrorPx), kShadowPx) << Verdicts(verdict);
+    EXPECT_LE(std::abs(v.heightErrorPx), kShadowPx) << Verdicts(verdict);
   }
 }
 

@@ -325,4 +325,95 @@ std::optional<Quad> PrintOutline(Region& region, double minSidePx) {
   return quad;
 }
 
+namespace {
+
+// Where a part that is no print by itself lies against a side of a print's
+// rectangle `quad`: the side, and how far beyond it the part's lines across
+// end, in reduced-copy pixels; nothing when the part is not one stretch of
+// that print. The stretch lies beyond the one side, along most of it,
+// not far from it, and ends in a straight edge parallel to it: the print's
+// own edge. A caption's strokes, a crease or a neighbour's corner end along
+// no such line.
+std::optional<std::pair<size_t, double>> StretchBeyondSide(const cv::Mat& part, const Quad& quad) {
+  std::vector<cv::Point> pixels;
+  cv::findNonZero(part, pixels);
+  if (pixels.empty()) return std::nullopt;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d a = quad[k], b = quad[(k + 1) % 4];
+    const double length = cv::norm(b - a), across = cv::norm(quad[(k + 2) % 4] - b);
+    if (length < 1 || across < 1) continue;
+    const cv::Point2d along = (b - a) * (1.0 / length);
+    // Clockwise on screen, the outward normal is the side's direction turned
+    // a quarter anticlockwise.
+    const cv::Point2d outward(along.y, -along.x);
+    std::vector<double> ends(size_t(std::ceil(length)) + 1, -1e9);
+    size_t beyond = 0, within = 0;
+    double nearest = 1e9;
+    for (const cv::Point& q : pixels) {
+      const cv::Point2d p = cv::Point2d(q.x + 0.5, q.y + 0.5) - a;
+      const double out = p.dot(outward), at = p.dot(along);
+      if (out > -kTuning.stretchSideSlackPx) ++beyond;
+      if (at < -kTuning.stretchSideSlackPx || at > length + kTuning.stretchSideSlackPx) continue;
+      ++within;
+      nearest = std::min(nearest, out);
+      double& end = ends[size_t(std::clamp(at, 0.0, length))];
+      end = std::max(end, out + 0.5);
+    }
+    if (beyond < kTuning.stretchMinShareBeyond * double(pixels.size()) ||
+        within < kTuning.stretchMinShareBeyond * double(pixels.size()))
+      continue;
+    std::vector<double> reached;
+    for (double e : ends)
+      if (e > -1e8) reached.push_back(e);
+    if (reached.size() < kTuning.stretchMinSpan * length) continue;
+    if (nearest > kTuning.stretchMaxGapShare * across) continue;
+    std::sort(reached.begin(), reached.end());
+    const double edge = reached[reached.size() / 2];
+    if (edge > kTuning.stretchMaxDepthShare * across) continue;
+    const auto agreeing = std::count_if(reached.begin(), reached.end(), [&](double e) {
+      return std::abs(e - edge) <= kTuning.stretchEdgeAgreementPx;
+    });
+    if (double(agreeing) < kTuning.stretchMinStraight * double(reached.size())) continue;
+    return std::make_pair(k, edge);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void JoinFallenStretches(std::vector<Region>& regions, double minSidePx) {
+  std::vector<std::optional<Quad>> outlines;
+  for (const Region& region : regions) {
+    Region copy{region.mask.clone(), region.areaPx, region.seams};
+    outlines.push_back(PrintOutline(copy, minSidePx));
+  }
+  std::vector<bool> joined(regions.size(), false);
+  for (size_t f = 0; f < regions.size(); ++f) {
+    if (outlines[f]) continue;
+    for (size_t h = 0; h < regions.size(); ++h) {
+      if (!outlines[h] || joined[h]) continue;
+      const std::optional<std::pair<size_t, double>> stretch = StretchBeyondSide(regions[f].mask, *outlines[h]);
+      if (!stretch) continue;
+      // The paper-coloured band between them belongs to the print as well:
+      // the side moves out to the stretch's edge over the side's whole length.
+      const Quad& q = *outlines[h];
+      const size_t k = stretch->first;
+      const cv::Point2d a = q[k], b = q[(k + 1) % 4];
+      const cv::Point2d along = (b - a) * (1.0 / cv::norm(b - a)), outward(along.y, -along.x);
+      const cv::Point2d out = outward * (stretch->second - 0.5);
+      std::vector<cv::Point> band;
+      for (const cv::Point2d& p : {a - outward, b - outward, b + out, a + out})
+        band.emplace_back(int(std::lround(p.x - 0.5)), int(std::lround(p.y - 0.5)));
+      regions[h].mask |= regions[f].mask;
+      cv::fillConvexPoly(regions[h].mask, band, cv::Scalar(255));
+      regions[h].areaPx = cv::countNonZero(regions[h].mask);
+      joined[h] = true;
+      regions[f].areaPx = 0;
+      break;
+    }
+  }
+  regions.erase(std::remove_if(regions.begin(), regions.end(), [](const Region& r) { return r.areaPx == 0; }),
+                regions.end());
+}
+
 }  // namespace sheetsplit::internal

@@ -75,6 +75,9 @@ std::shared_ptr<const DetectionPlan> PlanDetection(const ReducedCopy& working, c
   for (Region& region : LargeRegions(foreground.solid, minAreaPx))
     for (Region& part : SplitAtGaps(std::move(region), sharpMask, reduced, minSidePx, minAreaPx))
       regions.push_back(std::move(part));
+  // Only a dark sheet's level lies inside a picture's range, where a dark
+  // stretch of the picture falls away from the rest of its print.
+  if (cv::norm(model.global.bgr) < kTuning.faintSheetMaxLength) JoinFallenStretches(regions, minSidePx);
 
   const double scale = working.factor;
   for (Region& region : regions) {

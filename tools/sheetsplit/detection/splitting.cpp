@@ -158,6 +158,80 @@ double FrameAreaOnScan(const cv::Mat& frameToImage, const cv::Size& frame, const
   return cv::countNonZero(onScan);
 }
 
+// How straight each edge of a gap's band is: the share of the lines along
+// the gap on which the photograph's nearest pixel beside the band lies near
+// one straight line, on the side before the band and on the side after it.
+// Two prints' facing edges are straight; where a dark picture crosses the
+// lid's level, the band between its lit parts ends along the picture's own
+// shapes.
+std::array<double, 2> GapEdgeStraightness(const cv::Mat& inRegion, const cv::Mat& inColour, const Cut& cut) {
+  const cv::Mat region = cut.alongColumns ? inRegion : inRegion.t();
+  const cv::Mat colour = cut.alongColumns ? inColour : inColour.t();
+  const int reach = std::max(kTuning.gapEdgeReachPx, cut.to - cut.from + 1);
+  std::array<double, 2> straight{};
+  for (int side = 0; side < 2; ++side) {
+    const int start = side == 0 ? cut.from - 1 : cut.to + 1, step = side == 0 ? -1 : 1;
+    if (start < 0 || start >= colour.cols) continue;
+    std::vector<cv::Point2f> edge;
+    int lines = 0;
+    for (int y = 0; y < colour.rows; ++y) {
+      if (!region.at<uint8_t>(y, start)) continue;
+      ++lines;
+      for (int i = 0, x = start; i < reach && x >= 0 && x < colour.cols; ++i, x += step)
+        if (colour.at<uint8_t>(y, x)) {
+          edge.emplace_back(float(y), float(x));
+          break;
+        }
+    }
+    if (lines == 0 || edge.size() < 2) continue;
+    cv::Vec4f line;
+    cv::fitLine(edge, line, cv::DIST_HUBER, 0, 0.01, 0.01);
+    int near = 0;
+    for (const cv::Point2f& p : edge) {
+      const double off = (p.x - line[2]) * line[1] - (p.y - line[3]) * line[0];
+      if (std::abs(off) <= kTuning.gapEdgeStraightPx) ++near;
+    }
+    straight[size_t(side)] = double(near) / lines;
+  }
+  return straight;
+}
+
+// How many times a picture's lines cross a gap's band from one side to the
+// other, each crossing a run of neighbouring lines that are photograph the
+// whole way over it. A bridge of shadow or dust may join two prints in one
+// place; a wall's joints cross a dark column of its bricks all along it.
+int GapCrossings(const cv::Mat& inRegion, const cv::Mat& inColour, const Cut& cut) {
+  const cv::Mat region = cut.alongColumns ? inRegion : inRegion.t();
+  const cv::Mat colour = cut.alongColumns ? inColour : inColour.t();
+  const int from = std::max(0, cut.from), to = std::min(colour.cols - 1, cut.to);
+  int crossings = 0;
+  bool crossing = false;
+  for (int y = 0; y < colour.rows; ++y) {
+    const uint8_t* r = region.ptr<uint8_t>(y);
+    const uint8_t* c = colour.ptr<uint8_t>(y);
+    const bool crossed = r[from] && r[to] && std::all_of(c + from, c + to + 1, [](uint8_t v) { return v != 0; });
+    if (crossed && !crossing) ++crossings;
+    crossing = crossed;
+  }
+  return crossings;
+}
+
+// Whether the paper a gap's band shows between the picture's parts is as dark
+// as a black lid: `frame` is the reduced copy in the region's rectangle frame.
+// Only there does a picture's dark stretch sink to the sheet's level between
+// lines that cross it; on light paper a band with lines across it is a
+// border or a shadow that joined two prints.
+bool DarkBand(const cv::Mat& frame, const cv::Mat& inRegion, const cv::Mat& inColour, const Cut& cut) {
+  const int n = cut.alongColumns ? frame.cols : frame.rows;
+  const int from = std::max(0, cut.from), to = std::min(n - 1, cut.to);
+  const cv::Rect band = cut.alongColumns ? cv::Rect(from, 0, to - from + 1, frame.rows)
+                                         : cv::Rect(0, from, frame.cols, to - from + 1);
+  const cv::Mat paper = inRegion(band) & ~inColour(band);
+  if (cv::countNonZero(paper) == 0) return false;
+  const cv::Scalar mean = cv::mean(frame(band), paper);
+  return cv::norm(cv::Vec3d(mean[0], mean[1], mean[2])) < kTuning.faintSheetMaxLength;
+}
+
 std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
                             double minAreaPx, int depth) {
   const std::vector<cv::Point> hull = RegionHull(region.mask);
@@ -205,6 +279,19 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
       while (to + 1 < n && fraction[size_t(to + 1)] < kTuning.gapEdgeShare) ++to;
       best = Cut{columns, from, to, fraction[size_t(i)]};
     }
+  }
+  // A band whose edges both wander, or a dark one that the picture's lines
+  // cross, is a dark stretch of one picture.
+  if (best) {
+    const std::array<double, 2> straight = GapEdgeStraightness(inRegion, inColour, *best);
+    bool crossed = best->to - best->from + 1 >= kTuning.gapCrossingMinWidth &&
+                   GapCrossings(inRegion, inColour, *best) >= kTuning.gapMinCrossings;
+    if (crossed) {
+      cv::Mat frame;
+      cv::warpAffine(reduced, frame, frameToImage, cv::Size(fw, fh), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+      crossed = DarkBand(frame, inRegion, inColour, *best);
+    }
+    if (std::max(straight[0], straight[1]) < kTuning.gapEdgeMinStraight || crossed) best.reset();
   }
   if (!best) {
     cv::Mat frame;

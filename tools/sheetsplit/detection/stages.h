@@ -114,6 +114,12 @@ void CutOffCaptions(Region& region, const cv::Mat& colourMask);
 // caption, a hair or a strip.
 std::optional<Quad> PrintOutline(Region& region, double minSidePx);
 
+// Parts that are no print by themselves, each lying beyond a side of another
+// region's print-shaped rectangle and ending in a straight edge parallel to
+// it, joined to that region: where a dark picture crosses a black lid's
+// level, a stretch of the print falls away from the rest.
+void JoinFallenStretches(std::vector<Region>& regions, double minSidePx);
+
 // ---- Splitting
 
 // The region cut along straight gaps or seams into the prints it holds; the

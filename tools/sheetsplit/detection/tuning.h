@@ -118,6 +118,24 @@ struct Tuning {
   // A region reaches this many lines past its print's colour, by the
   // smoothing and the closing; further out is a border.
   int captionBlurLines = 2;
+  // A part that is no print by itself is a stretch of the print beside it
+  // when at least this share of its pixels lies beyond one side of the
+  // print's rectangle, and this share along it (with this slack,
+  // reduced-copy pixels, for the rectangle's rounding): a stretch cut off by
+  // a ring bends round the corners into the rectangle by a fifth of it ...
+  double stretchMinShareBeyond = 0.75;
+  double stretchSideSlackPx = 2.0;
+  // ... along at least this share of the side's length ...
+  double stretchMinSpan = 0.6;
+  // ... begins within this share of the print's depth from the side and ends
+  // within this share of it ...
+  double stretchMaxGapShare = 0.15;
+  double stretchMaxDepthShare = 0.5;
+  // ... and at least this share of its lines across end within this many
+  // pixels of their median: a print's straight edge, where a caption's
+  // strokes end anywhere.
+  double stretchMinStraight = 0.6;
+  double stretchEdgeAgreementPx = 2.0;
 
   // ---- Splitting
   // A line across a region is gap when less than this share of it is photograph ...
@@ -160,6 +178,23 @@ struct Tuning {
   double seamPartMinFill = 0.9;
   // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
   int splitDepth = 4;
+  // A gap between prints has straight edges: each is read this far (lines)
+  // beyond its band, or as far as the band is wide, and is straight along
+  // the lines whose nearest photograph lies within this of one line ...
+  int gapEdgeReachPx = 6;
+  double gapEdgeStraightPx = 1.5;
+  // ... along at least this share of them on one side at least: on composed
+  // sheets the prints' edges are straight along seven tenths and more of
+  // their lines, the band where a night picture crosses the lid's level ends
+  // along four tenths at most.
+  double gapEdgeMinStraight = 0.5;
+  // A dark gap's band at least this many lines wide (two prints' blurred
+  // edges fill a narrower one here and there) is a stretch of one picture
+  // where the picture crosses it this many times and more: a wall's joints
+  // cross a dark column of its bricks three times and more, and on a black
+  // lid nothing crosses the paper between two prints.
+  int gapCrossingMinWidth = 4;
+  int gapMinCrossings = 3;
 
   // ---- Edge fitting at full resolution
   // Samples along a side: one per this many sheet pixels, within the bounds below.
