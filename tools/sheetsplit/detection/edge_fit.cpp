@@ -470,6 +470,21 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
       side.reset();
     }
   }
+  // A print's thickness casts its shadow along one side or two neighbouring
+  // ones, as wide on both: a side placed at a shadow's outer side, its inner
+  // side unseen beside a picture as dark as the shadow, lies that width inside.
+  for (size_t k = 0; k < 4; ++k) {
+    std::optional<SideFit>& side = evidence.sides[k];
+    if (!side || !side->shadowOutside) continue;
+    std::optional<double> width;
+    for (size_t other : {(k + 1) % 4, (k + 3) % 4})
+      if (evidence.sides[other] && evidence.sides[other]->shadowPx) width = evidence.sides[other]->shadowPx;
+    if (!width) continue;
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    const cv::Point2d inward = cv::Point2d(-(b - a).y, (b - a).x) * (*width / std::max(1e-9, cv::norm(b - a)));
+    side->line.point += inward;
+    for (cv::Point2d& p : side->edges) p += inward;
+  }
   return evidence;
 }
 
@@ -1189,6 +1204,9 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
   }));
   SideFit side{*line, double(backing) / stretches, std::move(edges), stretches};
   side.outerEdge = true;
+  if (common) side.shadowPx = 0.5 * *common;
+  side.shadowOutside = !common && int(shaded.size()) >= kTuning.minShadowWidths &&
+                       double(shaded.size()) >= kTuning.minShadowShareOfSide * double(stretches);
   return side;
 }
 
@@ -1486,6 +1504,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   }
   std::optional<SideFit> side = SideFitThrough(std::move(edges), samples);
   if (side) side->outerEdge = shadowWidth.has_value();
+  if (side && shadowWidth) side->shadowPx = 0.5 * *shadowWidth;
   // A shadow's inner side is the print's straight edge. Inner ends that agree
   // in width yet scatter about their line are a textured picture's, as dark
   // and grey as a shadow, inside an edge with no shadow.
