@@ -192,6 +192,11 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
       {"the shadow's soft outer side showing no drop", 304, 3},
       {"grey pictures darker than the shadow", 492, -1},
       {"a dark textured picture at an edge casting no shadow", 157, -1},
+      {"a grey picture beside the shadow, lighter and darker than it by turns", 363, 1},
+      {"a washed-out picture whose run goes on past the shadow's inner side", 977, 1},
+      {"a shadow a few levels deep on a black lid", 572, -1},
+      {"a black lid's shadow as wide as its neighbouring side's, its inner side unseen", 2, 1},
+      {"a dark grey picture's sharp edge with no shadow", 27, -1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

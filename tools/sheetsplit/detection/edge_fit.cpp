@@ -244,14 +244,90 @@ std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, i
 
 // Whether the profile is the sheet's colour darkened just outside the edge
 // at index `edge`, a pixel and a half-pixel beyond it: a thickness shadow
-// lying outside the print's edge. `shades` grow outwards with the index.
-bool ShadowBeyond(const std::vector<Shade>& shades, int edge, double greyLimit) {
+// lying outside the print's edge, at least `minDarkness` darker than the
+// sheet. `shades` grow outwards with the index.
+bool ShadowBeyond(const std::vector<Shade>& shades, int edge, double greyLimit, double minDarkness) {
   for (int i = edge + 2; i <= edge + 3; ++i) {
     if (i >= int(shades.size())) return false;
     const Shade& shade = shades[size_t(i)];
-    if (shade.darkness <= kTuning.minShadowDarkness || shade.offGrey > greyLimit) return false;
+    if (shade.darkness <= minDarkness || shade.offGrey > greyLimit) return false;
   }
   return true;
+}
+
+// The offset inwards from a side's outermost drops, in profile steps, at which
+// its profiles change together: a thickness shadow's inner side, the print's
+// edge, beside a picture as dark and grey as the shadow, where each profile's
+// shadow-like run goes on into the picture and its end says nothing. The
+// picture beside it is lighter on some profiles and darker on others, yet
+// every one changes there, while the picture's own detail changes at offsets
+// of its own. `outers` are the drops' indices into `shades`, a profile each;
+// nothing when no offset within a shadow's width stands out, or changes by
+// less than `least`. `texture` is the profiles' typical change elsewhere in
+// that width.
+std::optional<int> CommonShadowStep(const std::vector<const std::vector<Shade>*>& shades,
+                                    const std::vector<int>& outers, int maxRun, double least, double* texture) {
+  auto change = [](const std::vector<Shade>& profile, int i) {
+    const Shade& in = profile[size_t(i - 1)];
+    const Shade& out = profile[size_t(i + 1)];
+    return std::abs(in.offGrey - out.offGrey) + std::abs(in.darkness - out.darkness);
+  };
+  const int nearest = int(std::ceil(2 * kTuning.minShadowRunPx));
+  std::vector<double> mean(size_t(maxRun + 1), 0.0);
+  std::vector<int> count(size_t(maxRun + 1), 0);
+  for (size_t p = 0; p < shades.size(); ++p)
+    for (int d = nearest; d <= maxRun; ++d) {
+      const int i = outers[p] - d;
+      if (i < 1 || i + 1 >= int(shades[p]->size())) break;
+      mean[size_t(d)] += change(*shades[p], i);
+      ++count[size_t(d)];
+    }
+  int best = -1;
+  for (int d = nearest; d <= maxRun; ++d) {
+    if (count[size_t(d)] < kTuning.minShadowWidths) break;
+    mean[size_t(d)] /= count[size_t(d)];
+    if (best < 0 || mean[size_t(d)] > mean[size_t(best)]) best = d;
+  }
+  if (best < 0) return std::nullopt;
+  std::vector<double> elsewhere;
+  for (int d = nearest; d <= maxRun && count[size_t(d)] >= kTuning.minShadowWidths; ++d)
+    if (std::abs(d - best) > 2) elsewhere.push_back(mean[size_t(d)]);
+  if (elsewhere.empty()) return std::nullopt;
+  *texture = Median(elsewhere);
+  if (mean[size_t(best)] < std::max(least, kTuning.commonStepOverTexture * *texture)) return std::nullopt;
+  return best;
+}
+
+// Whether the outermost drop at index `o` is a thickness shadow's outer
+// side: just inside it the sheet's colour darkened by at least
+// `minDarkness`, and a soft step, where a print's cut edge, a picture as
+// dark as a shadow beside it, steps within the pixel the drop is read over.
+bool ShadowJustInside(const std::vector<Shade>& profile, int o, double greyLimit, double minDarkness) {
+  if (o < 4 || o + 4 >= int(profile.size())) return false;
+  for (int i = o - 4; i <= o - 2; ++i)
+    if (profile[size_t(i)].darkness <= minDarkness || profile[size_t(i)].offGrey > greyLimit) return false;
+  const double across = profile[size_t(o - 4)].darkness - profile[size_t(o + 4)].darkness;
+  return profile[size_t(o - 1)].darkness - profile[size_t(o + 1)].darkness <= kTuning.shadowOuterSoftness * across;
+}
+
+// A profile's print edge about `at` (a shadow's inner side the side's
+// profiles share): the sharpest change of colour or brightness within a
+// pixel of it, where it stands out from the picture's detail as the side's
+// does, and by `least`; nothing where the picture there is the shadow's
+// very shade.
+std::optional<double> ChangeNear(const std::vector<Shade>& shades, int at, double least, double texture) {
+  const int n = int(shades.size());
+  std::vector<double> change(size_t(n), 0.0);
+  int best = -1;
+  for (int i = std::max(1, at - 2); i <= std::min(n - 2, at + 2); ++i) {
+    const Shade& in = shades[size_t(i - 1)];
+    const Shade& out = shades[size_t(i + 1)];
+    change[size_t(i)] = std::abs(in.offGrey - out.offGrey) + std::abs(in.darkness - out.darkness);
+    if (best < 0 || change[size_t(i)] > change[size_t(best)]) best = i;
+  }
+  if (best < 0 || change[size_t(best)] < std::max(least, kTuning.commonStepOverTexture * texture)) return std::nullopt;
+  if (best == 0 || best == n - 1 || best == at - 2 || best == at + 2) return double(best);
+  return PeakOffset(change, best);
 }
 
 // Where the s-th of `samples` profiles across a side crosses it, as a share
@@ -393,6 +469,21 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
       evidence.borders[k] = border;
       side.reset();
     }
+  }
+  // A print's thickness casts its shadow along one side or two neighbouring
+  // ones, as wide on both: a side placed at a shadow's outer side, its inner
+  // side unseen beside a picture as dark as the shadow, lies that width inside.
+  for (size_t k = 0; k < 4; ++k) {
+    std::optional<SideFit>& side = evidence.sides[k];
+    if (!side || !side->shadowOutside) continue;
+    std::optional<double> width;
+    for (size_t other : {(k + 1) % 4, (k + 3) % 4})
+      if (evidence.sides[other] && evidence.sides[other]->shadowPx) width = evidence.sides[other]->shadowPx;
+    if (!width) continue;
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    const cv::Point2d inward = cv::Point2d(-(b - a).y, (b - a).x) * (*width / std::max(1e-9, cv::norm(b - a)));
+    side->line.point += inward;
+    for (cv::Point2d& p : side->edges) p += inward;
   }
   return evidence;
 }
@@ -1159,6 +1250,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
   const int steps = int(std::ceil(reach * 2));
   const int n = 2 * steps + 1;
   std::vector<std::vector<double>> profiles(size_t(stretches), std::vector<double>(size_t(n), 0.0));
+  std::vector<std::vector<Shade>> shades(size_t(stretches), std::vector<Shade>(size_t(n), Shade{}));
   std::vector<double> outerDrops;
   for (int g = 0; g < stretches; ++g) {
     const double t = ShareAlongSide(g, stretches);
@@ -1173,12 +1265,19 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
         mean += sample_(image_, p.x, p.y);
       }
       profile[size_t(i)] = cv::norm(mean * (1.0 / taps) - sheet);
+      shades[size_t(g)][size_t(i)] = ShadeAgainst(mean * (1.0 / taps), sheet);
     }
     for (int i = n - n / 4; i + 1 < n; ++i) outerDrops.push_back(std::abs(profile[size_t(i - 1)] - profile[size_t(i + 1)]));
   }
   double noise = 0.25;
   if (!outerDrops.empty()) noise = std::max(noise, Median(outerDrops));
   std::vector<cv::Point2d> edges;
+  std::vector<const std::vector<Shade>*> shaded;
+  std::vector<int> outers, shadedEdges;
+  std::vector<double> edgeAt;
+  const double greyLimit = std::max(kTuning.shadowGreyLevels, kTuning.shadowGreySpreads * model_.residualSpread);
+  const double shadowDarkness =
+      std::min(kTuning.minShadowDarkness, kTuning.darkLidShadowShare * Luma(model_.global.bgr));
   for (int g = 0; g < stretches; ++g) {
     const std::vector<double>& profile = profiles[size_t(g)];
     std::vector<double> drop(size_t(n), 0.0);
@@ -1196,6 +1295,24 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
     if (!bed) continue;
     const double t = ShareAlongSide(g, stretches);
     edges.push_back(a + (b - a) * t + outward * (0.5 * (PeakOffset(drop, outermost) - steps)));
+    if (ShadowJustInside(shades[size_t(g)], outermost, greyLimit, shadowDarkness)) {
+      shaded.push_back(&shades[size_t(g)]), outers.push_back(outermost), shadedEdges.push_back(int(edges.size() - 1));
+      edgeAt.push_back(t);
+    }
+  }
+  // A thickness shadow on a bed of nearly its colour, a black lid's, shows
+  // as faint as the print's edge: the outermost change is then the shadow's
+  // soft outer side, and the print's edge lies at its inner side.
+  double texture = 0;
+  const std::optional<int> common =
+      double(shaded.size()) >= kTuning.minShadowShareOfSide * double(edges.size())
+          ? CommonShadowStep(shaded, outers, int(2 * std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length)),
+                             kTuning.minFaintDrop, &texture)
+          : std::nullopt;
+  for (size_t i = 0; common && i < shaded.size(); ++i) {
+    const int at = outers[i] - *common;
+    const double inner = ChangeNear(*shaded[i], at, kTuning.minFaintDrop, texture).value_or(double(at));
+    edges[size_t(shadedEdges[i])] = a + (b - a) * edgeAt[i] + outward * (0.5 * (inner - steps));
   }
   const size_t minimum = size_t(std::ceil(stretches * kTuning.minSideEvidence));
   const std::optional<Line> line = FitLine(edges, std::max<size_t>(minimum, 4));
@@ -1205,6 +1322,9 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
   }));
   SideFit side{*line, double(backing) / stretches, std::move(edges), stretches};
   side.outerEdge = true;
+  if (common) side.shadowPx = 0.5 * *common;
+  side.shadowOutside = !common && int(shaded.size()) >= kTuning.minShadowWidths &&
+                       double(shaded.size()) >= kTuning.minShadowShareOfSide * double(stretches);
   return side;
 }
 
@@ -1370,9 +1490,14 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   const double sheetLevel = std::max(kTuning.minContrast, 3.0 * model_.residualSpread);
   const int shadowHalfPx = int(2 * std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length));
   const double greyLimit = std::max(kTuning.shadowGreyLevels, kTuning.shadowGreySpreads * model_.residualSpread);
+  // A shadow takes a share of the light: on a black lid it is a few levels
+  // deep, yet as clear beside the print's edge against the lid's still grain.
+  const double shadowBeyondDarkness =
+      std::min(kTuning.minShadowDarkness, kTuning.darkLidShadowShare * Luma(model_.global.bgr));
   struct Found {
     int sample;
     double outer;                        // the outermost drop, in profile steps
+    int outerIndex;                      // ... the step it peaks at
     std::optional<double> insideShadow;  // the print's edge inside a shadow there
     bool darkInside;                     // shadow-like inwards for longer than a shadow
     bool shadowBeyond;                   // the outermost drop is the print's edge, the shadow outside it
@@ -1408,8 +1533,8 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     bool greyPastShadow = false;
     const std::optional<double> inside =
         InsideShadow(shades[size_t(s)], outermost, shadowHalfPx, greyLimit, &greyPastShadow);
-    found.push_back({s, PeakOffset(drop, outermost), inside, greyPastShadow,
-                     ShadowBeyond(shades[size_t(s)], outermost, greyLimit)});
+    found.push_back({s, PeakOffset(drop, outermost), outermost, inside, greyPastShadow,
+                     ShadowBeyond(shades[size_t(s)], outermost, greyLimit, shadowBeyondDarkness)});
   }
   // A shadow runs along the whole side at one width; where the picture
   // inside is as dark and grey as the shadow its inner side does not show:
@@ -1419,21 +1544,52 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   // print's edge with the shadow beyond it: that profile shows the shadow too.
   std::vector<double> widths;
   size_t darkInside = 0, beyond = 0;
+  auto widthAlongSide = [&]() -> std::optional<double> {
+    widths.clear();
+    darkInside = beyond = 0;
+    for (const Found& f : found) {
+      if (f.insideShadow) widths.push_back(f.outer - *f.insideShadow);
+      if (!f.insideShadow && f.darkInside) ++darkInside;
+      else if (!f.insideShadow && f.shadowBeyond) ++beyond;
+    }
+    if (int(widths.size()) >= kTuning.minShadowWidths &&
+        double(widths.size() + beyond) >= kTuning.minSideEvidence * double(found.size()) &&
+        double(widths.size() + beyond) >= kTuning.minShadowShareOfSide * double(found.size() - darkInside)) {
+      std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
+      const double median = widths[widths.size() / 2];
+      std::vector<double> deviations;
+      for (double w : widths) deviations.push_back(std::abs(w - median));
+      std::nth_element(deviations.begin(), deviations.begin() + std::ptrdiff_t(deviations.size() / 2), deviations.end());
+      if (deviations[deviations.size() / 2] <= std::max(1.0, kTuning.shadowWidthSpread * median)) return median;
+    }
+    return std::nullopt;
+  };
+  std::optional<double> shadowWidth = widthAlongSide();
+  // Where just inside most of the outermost drops lies the sheet's colour
+  // darkened, the shadow's inner side is where the profiles change together:
+  // beside a picture as dark and grey as the shadow, the profiles' own runs
+  // give no width, or one that ends inside the picture.
+  std::vector<const std::vector<Shade>*> shaded;
+  std::vector<int> outers;
+  std::vector<bool> inShadow;
   for (const Found& f : found) {
-    if (f.insideShadow) widths.push_back(f.outer - *f.insideShadow);
-    if (!f.insideShadow && f.darkInside) ++darkInside;
-    else if (!f.insideShadow && f.shadowBeyond) ++beyond;
+    const std::vector<Shade>& profile = shades[size_t(f.sample)];
+    inShadow.push_back(ShadowJustInside(profile, f.outerIndex, greyLimit, kTuning.minShadowDarkness));
+    if (inShadow.back()) shaded.push_back(&profile), outers.push_back(f.outerIndex);
   }
-  std::optional<double> shadowWidth;
-  if (int(widths.size()) >= kTuning.minShadowWidths &&
-      double(widths.size() + beyond) >= kTuning.minSideEvidence * double(found.size()) &&
-      double(widths.size() + beyond) >= kTuning.minShadowShareOfSide * double(found.size() - darkInside)) {
-    std::nth_element(widths.begin(), widths.begin() + std::ptrdiff_t(widths.size() / 2), widths.end());
-    const double median = widths[widths.size() / 2];
-    std::vector<double> deviations;
-    for (double w : widths) deviations.push_back(std::abs(w - median));
-    std::nth_element(deviations.begin(), deviations.begin() + std::ptrdiff_t(deviations.size() / 2), deviations.end());
-    if (deviations[deviations.size() / 2] <= std::max(1.0, kTuning.shadowWidthSpread * median)) shadowWidth = median;
+  double texture = 0;
+  const std::optional<int> common = double(shaded.size()) >= kTuning.minShadowShareOfSide * double(found.size())
+                                        ? CommonShadowStep(shaded, outers, shadowHalfPx, kTuning.minEdgeDrop, &texture)
+                                        : std::nullopt;
+  if (common && (!shadowWidth || std::abs(*shadowWidth - *common) >
+                                     std::max(2.0, kTuning.shadowWidthAgreement * *shadowWidth))) {
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (!inShadow[i]) continue;
+      const std::vector<Shade>& profile = shades[size_t(found[i].sample)];
+      found[i].insideShadow = ChangeNear(profile, found[i].outerIndex - *common, kTuning.minEdgeDrop, texture);
+      found[i].darkInside = false;
+    }
+    shadowWidth = widthAlongSide();
   }
   // The shadow's outer side is soft, more so the finer the scan, and where
   // it lies wanders by a pixel or two; its inner side is the print's sharp
@@ -1466,6 +1622,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   }
   std::optional<SideFit> side = SideFitThrough(std::move(edges), samples);
   if (side) side->outerEdge = shadowWidth.has_value();
+  if (side && shadowWidth) side->shadowPx = 0.5 * *shadowWidth;
   // A shadow's inner side is the print's straight edge. Inner ends that agree
   // in width yet scatter about their line are a textured picture's, as dark
   // and grey as a shadow, inside an edge with no shadow.

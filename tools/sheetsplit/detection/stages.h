@@ -159,6 +159,11 @@ class EdgeFitter {
     // The print's own outer edge, with nothing of the print beyond it: a
     // thickness shadow lies along it, or only a faint edge shows there.
     bool outerEdge = false;
+    // The width of the thickness shadow the side was fitted inside, sheet
+    // pixels; or that the side lies at a shadow's outer side, its inner side
+    // unseen.
+    std::optional<double> shadowPx = std::nullopt;
+    bool shadowOutside = false;
   };
   // What each side of a coarse outline shows: a fitted edge, the scan's own
   // edge, or nothing; and whether it lies along a seam with another print.

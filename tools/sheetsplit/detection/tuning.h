@@ -306,6 +306,23 @@ struct Tuning {
   // to a tilted print a band cuts: the region's own sides, digitised, lean
   // by a few tenths of a degree at most.
   double bandCutLeanDegrees = 0.5;
+  // Beside a picture as dark and grey as a thickness shadow, the shadow's
+  // inner side is the offset at which a side's profiles change, on average,
+  // at least this many times more than at the other offsets within a
+  // shadow's width (the picture's detail), and a profile's own change there
+  // counts by as much: on composed sheets a shadow's inner side stands out
+  // by three times and more.
+  double commonStepOverTexture = 2.0;
+  // ... where the outer side of the shadow steps, over the pixel its drop is
+  // read across, by at most this share of the step from two pixels inside
+  // it to two pixels beyond: a shadow's soft side by a third, a print's cut
+  // edge by nearly all of it.
+  double shadowOuterSoftness = 0.6;
+  // Beyond a print's edge, a shadow on a dark sheet is at least this share of
+  // the sheet's brightness darker than it (where that is less than
+  // minShadowDarkness): a shadow takes about a third of the light, a black
+  // lid's grain a twentieth.
+  double darkLidShadowShare = 0.15;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
