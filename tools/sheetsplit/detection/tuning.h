@@ -287,6 +287,19 @@ struct Tuning {
   // to a tilted print a band cuts: the region's own sides, digitised, lean
   // by a few tenths of a degree at most.
   double bandCutLeanDegrees = 0.5;
+  // A shadow beyond a side is another print's, across a narrow gap, when its
+  // fall from the side is less steep than this share of its rise at the far
+  // end (a print's own shadow falls from the print's sharp edge and fades
+  // out; another's fades in from the gap and ends at that print's edge); the
+  // side is then looked for again inside it, from this many sheet pixels in.
+  double neighbourShadowSharpness = 0.6;
+  double neighbourShadowClearPx = 1.0;
+  // ... and the gap is bed this far inside the line, in reduced-copy pixels
+  // (a gap of a millimetre is 2.7 of them): its colour lies within this many
+  // times the sheet's own level of the sheet's colour, which the sheet's
+  // model places up to nine levels off between prints; a picture lies far off.
+  double neighbourGapDepth = 0.6;
+  double neighbourGapLevels = 2.0;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
