@@ -125,13 +125,11 @@ std::vector<bool> OutlineSteps(const cv::Mat& region) {
 // picture must not cut it in two.
 // `onScanPx` is the frame's area the scan holds: a print the scan's edge
 // cuts fills all of its rectangle that lies on the scan.
-// A seam where the outline steps is looked for in a fuller region too, and
-// passes with a smaller share: a busy picture beside it has steps of its own
-// on many lines, which both hide the seam's and raise the lines beside it.
+// A seam where the outline steps passes with a smaller share: a busy picture
+// beside it has steps of its own on many lines, which both hide the seam's
+// and raise the lines beside it.
 std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, double onScanPx, double minSidePx) {
-  const double filled = cv::countNonZero(inRegion);
-  if (filled > kTuning.seamAtStepMaxFill * onScanPx) return std::nullopt;
-  const bool full = filled > kTuning.seamMaxFill * onScanPx;
+  if (cv::countNonZero(inRegion) > kTuning.seamMaxFill * onScanPx) return std::nullopt;
   std::optional<Cut> best;
   for (bool columns : {true, false}) {
     const cv::Mat colour = columns ? frame : frame.t();
@@ -175,7 +173,6 @@ std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, doubl
     const int lo = std::max(int(minSidePx), 4), hi = n - std::max(int(minSidePx), 4);
     const std::vector<bool> stepped = OutlineSteps(region);
     for (int x = lo; x < hi; ++x) {
-      if (full && !stepped[size_t(x)]) continue;
       // Against the lines beside it, two to twelve steps away on either side.
       std::vector<double> beside;
       for (int dx = 2; dx <= 12; ++dx) {

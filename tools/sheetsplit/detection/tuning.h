@@ -161,17 +161,15 @@ struct Tuning {
   // Where the region's outline steps by at least seamOutlineStepPx (about
   // 1.5 mm on the reduced copy; a tilted side's staircase moves it by one, a
   // notch where a dark picture meets a dark lid by three) between the
-  // seamOutlineLines lines on either side of a line, a seam there
-  // needs only seamAtStepMinShare, seamAtStepOverNeighbours times the lines
-  // beside it (seams by a busy picture reach 0.68 and twice their
-  // neighbours, lines in a picture 0.55 and less away from a step), and is
-  // looked for in regions filling up to seamAtStepMaxFill: prints a millimetre
-  // or two out of line fill 0.986.
+  // seamOutlineLines lines on either side of a line, a seam there needs only
+  // seamAtStepMinShare and seamAtStepOverNeighbours times the lines beside
+  // it: seams beside a busy picture reach 0.68, or twice the lines beside
+  // them; lines inside a busy picture reach 0.7 too, but not where the
+  // outline steps.
   int seamOutlineStepPx = 4;
   int seamOutlineLines = 6;
   double seamAtStepMinShare = 0.65;
   double seamAtStepOverNeighbours = 2.0;
-  double seamAtStepMaxFill = 0.995;
   // Slivers this wide and less are opened away from the parts of a seam's cut.
   int seamSliverPx = 2;
   // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
