@@ -304,6 +304,8 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
   const struct { const char* name; uint64_t seed; } kSheets[] = {
       {"two plain prints, rounded corners on the first", 880},
       {"a plain print against an instant frame", 943},
+      {"a busy picture beside the seam, the second print shorter", 255},
+      {"a cream border against a plain print", 329},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -314,6 +316,41 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
     const SheetVerdict verdict = Judged(sheet);
     EXPECT_TRUE(verdict.prints[0].right) << Verdicts(verdict);
     EXPECT_TRUE(verdict.prints[1].right) << Verdicts(verdict);
+  }
+}
+
+// A picture crossing from a dark road on a black lid to a light sky: the
+// region's outline dips where the road meets the lid, and the straight line
+// between road and sky beside that dip is no seam between two prints.
+TEST(DetectionOnComposedSheets, ADipInTheOutlineBesideAStraightLineIsNoSeam) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  constexpr uint64_t kSeed = 229;
+  const ComposedSheet sheet = RandomSheet(kSeed);
+  ASSERT_FALSE(sheet.image.empty());
+  ASSERT_EQ(sheet.prints[1].kind, "plain");
+  const SheetVerdict verdict = Judged(sheet);
+  EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+}
+
+// Random sheets with a print a millimetre or two beside a bordered one that
+// casts its thickness shadow towards it: that shadow, across the gap, is the
+// neighbour's, and the side stays at the print's own edge; while a print's
+// own shadow beside a dark picture still is its own. `print` must be right.
+TEST(DetectionOnComposedSheets, ANeighboursShadowAcrossANarrowGapIsNoSide) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"beside a white border on a white bed", 294, 1, "plain, narrow gap"},
+      {"beside a pale border on a cream bed", 579, 1, "plain, narrow gap"},
+      {"a plain print's own shadow, its picture dark at the edge", 135, 0, "plain, caption, edge shadow"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = RandomSheet(seed);
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(print, sheet.prints.size());
+    ASSERT_EQ(sheet.prints[print].kind, kind);
+    const SheetVerdict verdict = Judged(sheet);
+    EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
   }
 }
 

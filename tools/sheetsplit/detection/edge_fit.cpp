@@ -446,6 +446,14 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
       side = FitSide(a, b, kTuning.lostSideReachFactor * reach_);
       if (side && side->support < kTuning.lostSideSupport) side.reset();
     }
+    // A shadow found beyond the side may be another print's, cast along its
+    // edge across a narrow gap: the print's own edge lies further in.
+    if (side && side->outerEdge && ShadowOfNeighbour(side->line, a, b)) {
+      const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+      const cv::Point2d in = cv::Point2d(-along.y, along.x) * (reach_ + kTuning.neighbourShadowClearPx);
+      std::optional<SideFit> own = FitSide(Project(side->line, a) + in, Project(side->line, b) + in, reach_);
+      if (own && own->support >= kTuning.minSideSupport) side = std::move(own);
+    }
     // A faint edge shows on some single profiles only, each a pixel off
     // either way; averaged along stretches of the side it shows on all. An
     // average further off is another edge, a shadow's or a border's.
@@ -1362,6 +1370,39 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSeam(const cv::Point2d& a, con
     edges.push_back(base + outward * (0.5 * (PeakOffset(change, best) - steps)));
   }
   return SideFitThrough(std::move(edges), samples);
+}
+
+// A print's own thickness shadow lies under its edge, so its inner side is
+// the print's sharp edge and its outer side fades into the bed. Seen from a
+// print across a narrow gap, another print's shadow is the other way round:
+// it fades in from the gap and ends sharply at that print's edge. `line` is
+// the shadow's inner side as fitted, a-b the side it was fitted for.
+bool EdgeFitter::ShadowOfNeighbour(const Line& line, const cv::Point2d& a, const cv::Point2d& b) const {
+  const cv::Point2d pa = Project(line, a), pb = Project(line, b);
+  const double length = cv::norm(pb - pa);
+  if (length < 4) return false;
+  const cv::Point2d along = (pb - pa) * (1.0 / length), outward(along.y, -along.x);
+  const int samples = BandSamples(length);
+  const int half = std::max(8, int(std::ceil(reach_)));  // half-pixel steps each way
+  std::vector<double> luma(size_t(2 * half + 1));
+  for (int i = 0; i <= 2 * half; ++i) luma[size_t(i)] = Luma(BandColour(pa, pb, outward * (0.5 * (i - half)), samples));
+  // The shadow's darkest place beyond the line, then the steepest fall into
+  // it from the inside and the steepest rise out of it.
+  int darkest = half;
+  for (int i = half; i <= 2 * half; ++i)
+    if (luma[size_t(i)] < luma[size_t(darkest)]) darkest = i;
+  double fall = 0, rise = 0;
+  for (int i = std::max(1, half - 4); i <= darkest && i + 1 <= 2 * half; ++i)
+    fall = std::max(fall, luma[size_t(i - 1)] - luma[size_t(i + 1)]);
+  for (int i = std::max(1, darkest); i + 1 <= 2 * half; ++i) rise = std::max(rise, luma[size_t(i + 1)] - luma[size_t(i - 1)]);
+  if (darkest <= half + 1 || fall >= kTuning.neighbourShadowSharpness * rise) return false;
+  // And the gap lies just inside the line: the bed, where a print's own
+  // shadow has the print inside it. A white border on a white bed is bed-like
+  // too; its shadow falls sharply from it.
+  const double sheetLevel = std::max(kTuning.minContrast, 3.0 * model_.residualSpread);
+  const cv::Point2d shift = outward * -(kTuning.neighbourGapDepth / std::min(sx_, sy_));
+  return cv::norm(BandColour(pa, pb, shift, samples) - SheetAt((pa + pb) * 0.5 + shift)) <=
+         kTuning.neighbourGapLevels * sheetLevel;
 }
 
 // A side that lies along the scan's own edge belongs to a print running off

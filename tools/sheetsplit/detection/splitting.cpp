@@ -72,6 +72,50 @@ bool DifferentPhotographs(const cv::Mat& colour, const cv::Mat& region, int x, i
          LineBandsApart(colour, region, x, wide) >= kTuning.seamMinLinesApart;
 }
 
+// Two prints touching are seldom the same length and seldom laid flush, so
+// where the seam meets the region's outline that outline steps, where a single
+// print's side runs straight on. The result is set at every line x whose
+// neighbours on either side reach out to places seamOutlineStepPx or more
+// apart, at the region's start or its end, and hold there over as many lines
+// again: a seam is to be expected there, and there it needs less of the
+// picture's help to be believed.
+std::vector<bool> OutlineSteps(const cv::Mat& region) {
+  const int n = region.cols, w = kTuning.seamOutlineLines;
+  std::vector<int> first(size_t(n), -1), last(size_t(n), -1);
+  for (int y = 0; y < region.rows; ++y) {
+    const uint8_t* r = region.ptr<uint8_t>(y);
+    for (int x = 0; x < n; ++x)
+      if (r[x]) {
+        if (first[size_t(x)] < 0) first[size_t(x)] = y;
+        last[size_t(x)] = y;
+      }
+  }
+  // The median over the lines: the staircase of a slightly tilted side and a
+  // speck on it move a few lines only.
+  auto level = [&](const std::vector<int>& ends, int from, int to) -> std::optional<int> {
+    std::vector<int> values;
+    for (int x = from; x <= to; ++x)
+      if (ends[size_t(x)] >= 0) values.push_back(ends[size_t(x)]);
+    if (int(values.size()) * 2 < to - from + 1) return std::nullopt;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+  };
+  // Each level holds on over the lines beyond: a notch in one print's side,
+  // where a dark picture meets a dark lid, steps down and up again.
+  auto holds = [](const std::optional<int>& nearer, const std::optional<int>& further) {
+    return nearer && further && std::abs(*nearer - *further) <= 1;
+  };
+  std::vector<bool> stepped(size_t(n), false);
+  for (int x = 2 * w; x + 2 * w < n; ++x)
+    for (const std::vector<int>* ends : {&first, &last}) {
+      const std::optional<int> before = level(*ends, x - w, x - 1), after = level(*ends, x + 1, x + w);
+      if (holds(before, level(*ends, x - 2 * w, x - w - 1)) && holds(after, level(*ends, x + w + 1, x + 2 * w)) &&
+          std::abs(*before - *after) >= kTuning.seamOutlineStepPx)
+        stepped[size_t(x)] = true;
+    }
+  return stepped;
+}
+
 // Two prints laid edge to edge leave no gap, but the seam between them is one
 // straight edge across the whole region: on nearly every line across it the
 // colour changes most at the same place, where a picture's own edges wander.
@@ -81,6 +125,9 @@ bool DifferentPhotographs(const cv::Mat& colour, const cv::Mat& region, int x, i
 // picture must not cut it in two.
 // `onScanPx` is the frame's area the scan holds: a print the scan's edge
 // cuts fills all of its rectangle that lies on the scan.
+// A seam where the outline steps passes with a smaller share: a busy picture
+// beside it has steps of its own on many lines, which both hide the seam's
+// and raise the lines beside it.
 std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, double onScanPx, double minSidePx) {
   if (cv::countNonZero(inRegion) > kTuning.seamMaxFill * onScanPx) return std::nullopt;
   std::optional<Cut> best;
@@ -124,6 +171,7 @@ std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, doubl
       if (lines[size_t(x)] >= kTuning.seamMinLength * typical)
         share[size_t(x)] = std::min(1.0, double(near[size_t(x)]) / lines[size_t(x)]);
     const int lo = std::max(int(minSidePx), 4), hi = n - std::max(int(minSidePx), 4);
+    const std::vector<bool> stepped = OutlineSteps(region);
     for (int x = lo; x < hi; ++x) {
       // Against the lines beside it, two to twelve steps away on either side.
       std::vector<double> beside;
@@ -133,7 +181,9 @@ std::optional<Cut> FindSeam(const cv::Mat& frame, const cv::Mat& inRegion, doubl
       }
       std::nth_element(beside.begin(), beside.begin() + std::ptrdiff_t(beside.size() / 2), beside.end());
       const double around = beside[beside.size() / 2];
-      if (share[size_t(x)] < kTuning.seamMinShare || share[size_t(x)] < kTuning.seamOverNeighbours * around) continue;
+      const double minShare = stepped[size_t(x)] ? kTuning.seamAtStepMinShare : kTuning.seamMinShare;
+      const double over = stepped[size_t(x)] ? kTuning.seamAtStepOverNeighbours : kTuning.seamOverNeighbours;
+      if (share[size_t(x)] < minShare || share[size_t(x)] < over * around) continue;
       if (!DifferentPhotographs(colour, region, x, std::max(kTuning.seamBandMinPx, n / kTuning.seamBandDivisor)))
         continue;
       if (!best || share[size_t(x)] > best->fraction) best = Cut{columns, x, x, share[size_t(x)], true};
@@ -311,6 +361,12 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
   for (const auto& q : band) polygon.emplace_back(int(std::lround(q.x)), int(std::lround(q.y)));
   cv::Mat cut = region.mask.clone();
   cv::fillConvexPoly(cut, polygon, cv::Scalar(0));
+  // Where one print runs on past the other's end, its side's blur along the
+  // bed reaches past the band, and that sliver would join it to the other.
+  if (best->seam) {
+    const int k = 2 * kTuning.seamSliverPx + 1;
+    cv::morphologyEx(cut, cut, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
+  }
 
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(cut, labels, stats, centroids, 8);

@@ -199,6 +199,8 @@ class EdgeFitter {
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  // Whether the shadow just outside `line`, fitted for a-b, is another print's.
+  bool ShadowOfNeighbour(const Line& line, const cv::Point2d& a, const cv::Point2d& b) const;
   std::optional<SideFit> FitFaintSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   static std::optional<SideFit> SideFitThrough(std::vector<cv::Point2d> edges, int samples);
   std::optional<double> BorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;

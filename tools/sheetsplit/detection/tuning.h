@@ -176,6 +176,20 @@ struct Tuning {
   int seamBandSkipPx = 3;
   // ... and each side of it fills at least this share of its own rectangle.
   double seamPartMinFill = 0.9;
+  // Where the region's outline steps by at least seamOutlineStepPx (about
+  // 1.5 mm on the reduced copy; a tilted side's staircase moves it by one, a
+  // notch where a dark picture meets a dark lid by three) between the
+  // seamOutlineLines lines on either side of a line, a seam there needs only
+  // seamAtStepMinShare and seamAtStepOverNeighbours times the lines beside
+  // it: seams beside a busy picture reach 0.68, or twice the lines beside
+  // them; lines inside a busy picture reach 0.7 too, but not where the
+  // outline steps.
+  int seamOutlineStepPx = 4;
+  int seamOutlineLines = 6;
+  double seamAtStepMinShare = 0.65;
+  double seamAtStepOverNeighbours = 2.0;
+  // Slivers this wide and less are opened away from the parts of a seam's cut.
+  int seamSliverPx = 2;
   // Gaps and seams are looked for this deep, so one region holds at most 2^depth prints.
   int splitDepth = 4;
   // A gap between prints has straight edges: each is read this far (lines)
@@ -323,6 +337,19 @@ struct Tuning {
   // minShadowDarkness): a shadow takes about a third of the light, a black
   // lid's grain a twentieth.
   double darkLidShadowShare = 0.15;
+  // A shadow beyond a side is another print's, across a narrow gap, when its
+  // fall from the side is less steep than this share of its rise at the far
+  // end (a print's own shadow falls from the print's sharp edge and fades
+  // out; another's fades in from the gap and ends at that print's edge); the
+  // side is then looked for again inside it, from this many sheet pixels in.
+  double neighbourShadowSharpness = 0.6;
+  double neighbourShadowClearPx = 1.0;
+  // ... and the gap is bed this far inside the line, in reduced-copy pixels
+  // (a gap of a millimetre is 2.7 of them): its colour lies within this many
+  // times the sheet's own level of the sheet's colour, which the sheet's
+  // model places up to nine levels off between prints; a picture lies far off.
+  double neighbourGapDepth = 0.6;
+  double neighbourGapLevels = 2.0;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
