@@ -291,6 +291,7 @@ EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double sca
 FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams) const {
   SideEvidence evidence = FitEachSide(coarse, seams);
   HoldToRectangle(coarse, evidence.sides);
+  SquareSides(coarse, evidence.sides);
   std::array<Line, 4> lines;
   FittedOutline fitted;
   for (size_t k = 0; k < 4; ++k) {
@@ -665,6 +666,52 @@ void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<Si
       if (std::abs(o - median) <= kTuning.supportPx) sum += o, ++near;
     side.line = Line{coarse[l.side] + normal * (sum / std::max(1, near)), direction};
     side.support = double(near) / side.samples;
+  }
+}
+
+// The crop takes its angle from one side of the outline alone, and a short
+// or faint side's own lean is off by a tenth of a degree where the print's
+// longer, sharper sides agree to a hundredth: every fitted side takes the
+// lean of all of them, each weighed by how closely its edges fix its lean
+// (their spread along the side squared over their scatter about it), and is
+// turned about the middle of its edges.
+void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const {
+  struct Lean { double radians, weight; cv::Point2d middle; };
+  std::array<std::optional<Lean>, 4> leans;
+  std::array<cv::Point2d, 4> directions;
+  double total = 0, weighted = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d d = coarse[(k + 1) % 4] - coarse[k];
+    directions[k] = d * (1.0 / std::max(1e-9, cv::norm(d)));
+    if (!sides[k]) continue;
+    const Line& line = sides[k]->line;
+    std::vector<cv::Point2d> near;
+    for (const cv::Point2d& p : sides[k]->edges)
+      if (DistanceToLine(line, p) <= kTuning.supportPx) near.push_back(p);
+    if (near.size() < 3) continue;
+    cv::Point2d middle(0, 0);
+    for (const cv::Point2d& p : near) middle += p;
+    middle *= 1.0 / double(near.size());
+    double spreadAlong = 0, scatter = 0;
+    for (const cv::Point2d& p : near) {
+      spreadAlong += std::pow((p - middle).dot(line.direction), 2);
+      scatter += std::pow(DistanceToLine(line, p), 2);
+    }
+    scatter = std::max(scatter / double(near.size() - 2), kTuning.squareScatterFloorPx * kTuning.squareScatterFloorPx);
+    cv::Point2d f = line.direction;
+    if (f.dot(directions[k]) < 0) f = -f;
+    const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
+    leans[k] = Lean{lean, spreadAlong / scatter, middle};
+    total += leans[k]->weight;
+    weighted += leans[k]->weight * lean;
+  }
+  if (total <= 0) return;
+  const double consensus = weighted / total;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!leans[k]) continue;
+    const double c = std::cos(consensus), s = std::sin(consensus);
+    const cv::Point2d d = directions[k];
+    sides[k]->line = Line{leans[k]->middle, {d.x * c - d.y * s, d.x * s + d.y * c}};
   }
 }
 

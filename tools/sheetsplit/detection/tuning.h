@@ -271,6 +271,11 @@ struct Tuning {
   // to a tilted print a band cuts: the region's own sides, digitised, lean
   // by a few tenths of a degree at most.
   double bandCutLeanDegrees = 0.5;
+  // A side's edges are taken to scatter about it by no less than this (sheet
+  // pixels) when its lean is weighed against the others': a sharp edge found
+  // to a few hundredths on each profile is still no surer than the print's
+  // own cut, and must not outweigh every other side.
+  double squareScatterFloorPx = 0.15;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
