@@ -297,7 +297,16 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   for (size_t k = 0; k < 4; ++k) {
     const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
     if (evidence.borders[k]) {
+      // The scan's edge cuts the print at the print's own lean, which the
+      // crop may take from this side: through the scan's edge at the fitted
+      // sides' lean, and onto the scan once the others are in place.
       lines[k] = *evidence.borders[k];
+      const std::optional<SideFit>& across = evidence.sides[(k + 2) % 4];
+      const std::optional<SideFit>& beside =
+          evidence.sides[(k + 1) % 4] ? evidence.sides[(k + 1) % 4] : evidence.sides[(k + 3) % 4];
+      const cv::Point2d through = Project(lines[k], (a + b) * 0.5);
+      if (across) lines[k] = Line{through, across->line.direction};
+      else if (beside) lines[k] = Line{through, {-beside->line.direction.y, beside->line.direction.x}};
       fitted.sideSupport[k] = kTuning.scanEdgeSupport;
     } else if (evidence.sides[k]) {
       lines[k] = evidence.sides[k]->line;
@@ -322,7 +331,7 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   // A fitted side of a print the scan cuts at a corner runs off the edge it
   // faces once the other cut side is in place: it moves in as far.
   for (size_t k = 0; k < 4; ++k)
-    if (evidence.sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
+    if (evidence.sides[k] || evidence.borders[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved on purpose (to a border, onto the scan) is meant.
   const double allowed = 5.0 * reach_ + 3.0;
