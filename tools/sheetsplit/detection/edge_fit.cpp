@@ -242,6 +242,19 @@ std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, i
   return PeakOffset(change, best);
 }
 
+// Whether the outermost drop at `edge` is a cut edge's, taking nearly all the
+// step from the sheet into what lies inside it within a pixel: a thickness
+// shadow's outer side is a penumbra, soft at every resolution, and a grey
+// picture met at a sharp edge is the print itself, however shadow-like its
+// colour. `level` is the distance from the sheet's colour, growing inwards
+// as the index falls; `drop` its fall over a pixel.
+bool SharpDrop(const std::vector<double>& level, const std::vector<double>& drop, int edge) {
+  const int inner = edge - kTuning.sharpDropSpanSteps, outer = edge + 2;
+  if (inner < 0 || outer >= int(level.size())) return false;
+  const double step = level[size_t(inner)] - level[size_t(outer)];
+  return step >= kTuning.sharpDropMinStep && drop[size_t(edge)] >= kTuning.sharpDropShare * step;
+}
+
 // Whether the profile is the sheet's colour darkened just outside the edge
 // at index `edge`, a pixel and a half-pixel beyond it: a thickness shadow
 // lying outside the print's edge. `shades` grow outwards with the index.
@@ -1344,8 +1357,9 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
         outermost = i;
     if (outermost < 0) continue;
     bool greyPastShadow = false;
-    const std::optional<double> inside =
+    std::optional<double> inside =
         InsideShadow(shades[size_t(s)], outermost, shadowHalfPx, greyLimit, &greyPastShadow);
+    if (SharpDrop(level, drop, outermost)) inside.reset(), greyPastShadow = false;
     found.push_back({s, PeakOffset(drop, outermost), inside, greyPastShadow,
                      ShadowBeyond(shades[size_t(s)], outermost, greyLimit)});
   }
