@@ -147,6 +147,28 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
   }
 }
 
+// Random sheets with a print whose side the crop is levelled by, short or
+// faint, leans on its own by a tenth of a degree or more where the other
+// sides agree: the print is levelled by all four. `print` is of `kind`.
+TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"a cream border's faint short side", 727, 0, "cream border 4 mm"},
+      {"a cream border, its caption below the short side", 450, 2, "cream border 5 mm, rounded corners, caption"},
+      {"a dark picture's short side on a white bed", 842, 1, "plain, low-key"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = RandomSheet(seed);
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(print, sheet.prints.size());
+    ASSERT_EQ(sheet.prints[print].kind, kind);
+    const SheetVerdict verdict = Judged(sheet);
+    EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
+    EXPECT_LE(std::abs(verdict.prints[print].angleErrorDegrees), 0.05) << Verdicts(verdict);
+  }
+}
+
 // Random sheets with a tilted print running off the scan: a straight line in
 // its picture does not cut it in two, a corner off the scan costs a strip
 // along each edge only, its angle comes from the sides the scan holds, and a
@@ -162,6 +184,7 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
       {"off the bottom-left corner, into the lamp's fall-off", 173, 1},
       {"tilted, off the bottom through the lamp's fall-off", 281, 2},
       {"off the left through the lamp's fall-off, tilted the other way", 321, 0},
+      {"off the bottom, tilted too little for its region to lean", 413, 0},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -197,6 +220,8 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
       {"a shadow a few levels deep on a black lid", 572, -1},
       {"a black lid's shadow as wide as its neighbouring side's, its inner side unseen", 2, 1},
       {"a dark grey picture's sharp edge with no shadow", 27, -1},
+      {"grey pictures met at their sharp edges, casting no shadow", 790, -1},
+      {"a grey picture's rounded print met at a sharp edge", 260, -1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

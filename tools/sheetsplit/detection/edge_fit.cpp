@@ -242,6 +242,19 @@ std::optional<double> InsideShadow(const std::vector<Shade>& shades, int edge, i
   return PeakOffset(change, best);
 }
 
+// Whether the outermost drop at `edge` is a cut edge's, taking nearly all the
+// step from the sheet into what lies inside it within a pixel: a thickness
+// shadow's outer side is a penumbra, soft at every resolution, and a grey
+// picture met at a sharp edge is the print itself, however shadow-like its
+// colour. `level` is the distance from the sheet's colour, growing inwards
+// as the index falls; `drop` its fall over a pixel.
+bool SharpDrop(const std::vector<double>& level, const std::vector<double>& drop, int edge) {
+  const int inner = edge - kTuning.sharpDropSpanSteps, outer = edge + 2;
+  if (inner < 0 || outer >= int(level.size())) return false;
+  const double step = level[size_t(inner)] - level[size_t(outer)];
+  return step >= kTuning.sharpDropMinStep && drop[size_t(edge)] >= kTuning.sharpDropShare * step;
+}
+
 // Whether the profile is the sheet's colour darkened just outside the edge
 // at index `edge`, a pixel and a half-pixel beyond it: a thickness shadow
 // lying outside the print's edge, at least `minDarkness` darker than the
@@ -367,12 +380,22 @@ EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double sca
 FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams) const {
   SideEvidence evidence = FitEachSide(coarse, seams);
   HoldToRectangle(coarse, evidence.sides);
+  SquareSides(coarse, evidence.sides);
   std::array<Line, 4> lines;
   FittedOutline fitted;
   for (size_t k = 0; k < 4; ++k) {
     const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
     if (evidence.borders[k]) {
+      // The scan's edge cuts the print at the print's own lean, which the
+      // crop may take from this side: through the scan's edge at the fitted
+      // sides' lean, and onto the scan once the others are in place.
       lines[k] = *evidence.borders[k];
+      const std::optional<SideFit>& across = evidence.sides[(k + 2) % 4];
+      const std::optional<SideFit>& beside =
+          evidence.sides[(k + 1) % 4] ? evidence.sides[(k + 1) % 4] : evidence.sides[(k + 3) % 4];
+      const cv::Point2d through = Project(lines[k], (a + b) * 0.5);
+      if (across) lines[k] = Line{through, across->line.direction};
+      else if (beside) lines[k] = Line{through, {-beside->line.direction.y, beside->line.direction.x}};
       fitted.sideSupport[k] = kTuning.scanEdgeSupport;
     } else if (evidence.sides[k]) {
       lines[k] = evidence.sides[k]->line;
@@ -397,7 +420,7 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   // A fitted side of a print the scan cuts at a corner runs off the edge it
   // faces once the other cut side is in place: it moves in as far.
   for (size_t k = 0; k < 4; ++k)
-    if (evidence.sides[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
+    if (evidence.sides[k] || evidence.borders[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved on purpose (to a border, onto the scan) is meant.
   const double allowed = 5.0 * reach_ + 3.0;
@@ -882,6 +905,52 @@ void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<Si
       if (std::abs(o - median) <= kTuning.supportPx) sum += o, ++near;
     side.line = Line{coarse[l.side] + normal * (sum / std::max(1, near)), direction};
     side.support = double(near) / side.samples;
+  }
+}
+
+// The crop takes its angle from one side of the outline alone, and a short
+// or faint side's own lean is off by a tenth of a degree where the print's
+// longer, sharper sides agree to a hundredth: every fitted side takes the
+// lean of all of them, each weighed by how closely its edges fix its lean
+// (their spread along the side squared over their scatter about it), and is
+// turned about the middle of its edges.
+void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const {
+  struct Lean { double radians, weight; cv::Point2d middle; };
+  std::array<std::optional<Lean>, 4> leans;
+  std::array<cv::Point2d, 4> directions;
+  double total = 0, weighted = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    const cv::Point2d d = coarse[(k + 1) % 4] - coarse[k];
+    directions[k] = d * (1.0 / std::max(1e-9, cv::norm(d)));
+    if (!sides[k]) continue;
+    const Line& line = sides[k]->line;
+    std::vector<cv::Point2d> near;
+    for (const cv::Point2d& p : sides[k]->edges)
+      if (DistanceToLine(line, p) <= kTuning.supportPx) near.push_back(p);
+    if (near.size() < 3) continue;
+    cv::Point2d middle(0, 0);
+    for (const cv::Point2d& p : near) middle += p;
+    middle *= 1.0 / double(near.size());
+    double spreadAlong = 0, scatter = 0;
+    for (const cv::Point2d& p : near) {
+      spreadAlong += std::pow((p - middle).dot(line.direction), 2);
+      scatter += std::pow(DistanceToLine(line, p), 2);
+    }
+    scatter = std::max(scatter / double(near.size() - 2), kTuning.squareScatterFloorPx * kTuning.squareScatterFloorPx);
+    cv::Point2d f = line.direction;
+    if (f.dot(directions[k]) < 0) f = -f;
+    const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
+    leans[k] = Lean{lean, spreadAlong / scatter, middle};
+    total += leans[k]->weight;
+    weighted += leans[k]->weight * lean;
+  }
+  if (total <= 0) return;
+  const double consensus = weighted / total;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!leans[k]) continue;
+    const double c = std::cos(consensus), s = std::sin(consensus);
+    const cv::Point2d d = directions[k];
+    sides[k]->line = Line{leans[k]->middle, {d.x * c - d.y * s, d.x * s + d.y * c}};
   }
 }
 
@@ -1572,8 +1641,9 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
         outermost = i;
     if (outermost < 0) continue;
     bool greyPastShadow = false;
-    const std::optional<double> inside =
+    std::optional<double> inside =
         InsideShadow(shades[size_t(s)], outermost, shadowHalfPx, greyLimit, &greyPastShadow);
+    if (SharpDrop(level, drop, outermost)) inside.reset(), greyPastShadow = false;
     found.push_back({s, PeakOffset(drop, outermost), outermost, inside, greyPastShadow,
                      ShadowBeyond(shades[size_t(s)], outermost, greyLimit, shadowBeyondDarkness)});
   }

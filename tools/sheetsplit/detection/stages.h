@@ -183,6 +183,8 @@ class EdgeFitter {
   // A side whose own fit leans away from the print's consensus is placed
   // again from its edges with the consensus direction.
   void HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
+  // Every fitted side takes the lean its sides' edges agree on best.
+  void SquareSides(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
   // The print's own edge inside a band along `border`, the scan's edge that
   // ScanBorder gave for a-b; nothing where the print runs on to the scan's edge.

@@ -350,6 +350,22 @@ struct Tuning {
   // model places up to nine levels off between prints; a picture lies far off.
   double neighbourGapDepth = 0.6;
   double neighbourGapLevels = 2.0;
+  // A side's edges are taken to scatter about it by no less than this (sheet
+  // pixels) when its lean is weighed against the others': a sharp edge found
+  // to a few hundredths on each profile is still no surer than the print's
+  // own cut, and must not outweigh every other side.
+  double squareScatterFloorPx = 0.15;
+  // A profile's outermost drop is a print's cut edge, and no shadow's outer
+  // side, when its fall over one pixel is at least this share of the step
+  // from a pixel outside it to this many half-pixel steps inside: a cut edge
+  // falls by seven tenths of it and more on composed sheets, a thickness
+  // shadow's penumbra by two fifths and less.
+  double sharpDropShare = 0.6;
+  int sharpDropSpanSteps = 4;
+  // ... over a step of at least this many levels: a faint drop's share is
+  // the noise's, and on composed sheets a grey picture's edge steps by a
+  // hundred levels and more.
+  double sharpDropMinStep = 24.0;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
