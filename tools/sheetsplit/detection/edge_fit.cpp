@@ -470,12 +470,31 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
       if (side && side->support < kTuning.lostSideSupport) side.reset();
     }
     // A shadow found beyond the side may be another print's, cast along its
-    // edge across a narrow gap: the print's own edge lies further in.
-    if (side && side->outerEdge && ShadowOfNeighbour(side->line, a, b)) {
+    // edge across a narrow gap: the print's own edge lies further in. Where
+    // the side was fitted to that neighbour's sharp edge itself, the shadow
+    // lies just inside the side, and is looked for there.
+    if (side) {
       const cv::Point2d along = (b - a) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-      const cv::Point2d in = cv::Point2d(-along.y, along.x) * (reach_ + kTuning.neighbourShadowClearPx);
-      std::optional<SideFit> own = FitSide(Project(side->line, a) + in, Project(side->line, b) + in, reach_);
-      if (own && own->support >= kTuning.minSideSupport) side = std::move(own);
+      const cv::Point2d inward(-along.y, along.x);
+      const double widest = std::max(kTuning.minShadowPx, kTuning.maxShadowShare * cv::norm(b - a));
+      std::optional<double> before;
+      if (side->outerEdge) {
+        if (ShadowOfNeighbour(side->line, a, b)) before = 0.0;
+      } else {
+        for (double share : kTuning.neighbourShadowProbeShares) {
+          Line probe = side->line;
+          probe.point += inward * (share * widest);
+          if (ShadowOfNeighbour(probe, a, b)) {
+            before = share * widest;
+            break;
+          }
+        }
+      }
+      if (before) {
+        const cv::Point2d in = inward * (*before + reach_ + kTuning.neighbourShadowClearPx);
+        std::optional<SideFit> own = FitSide(Project(side->line, a) + in, Project(side->line, b) + in, reach_);
+        if (own && own->support >= kTuning.minSideSupport) side = std::move(own);
+      }
     }
     // A faint edge shows on some single profiles only, each a pixel off
     // either way; averaged along stretches of the side it shows on all. An

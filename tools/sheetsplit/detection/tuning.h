@@ -350,6 +350,11 @@ struct Tuning {
   // model places up to nine levels off between prints; a picture lies far off.
   double neighbourGapDepth = 0.6;
   double neighbourGapLevels = 2.0;
+  // A side fitted to the neighbour's own edge, with no shadow read inside it
+  // (a cut edge's sharp drop), has that neighbour's shadow just inside it: it
+  // is looked for there at these shares of the widest shadow a side of its
+  // length casts (a shadow spans about a third of that at 300 dpi).
+  double neighbourShadowProbeShares[3] = {0.25, 0.4, 0.55};
   // A side's edges are taken to scatter about it by no less than this (sheet
   // pixels) when its lean is weighed against the others': a sharp edge found
   // to a few hundredths on each profile is still no surer than the print's
