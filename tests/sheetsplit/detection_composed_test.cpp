@@ -80,6 +80,7 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
       {"a plain print", 64},
       {"a white border", 19},
       {"an instant frame with rounded corners", 41},
+      {"a caption pressed against a white border, no paper between on the reduced copy", 95},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
