@@ -225,6 +225,7 @@ TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
       {"the frame's right side running up to a neighbour, no bed between", 563, 0, "instant frame"},
       {"a pale picture's dark edge taken for a thickness shadow on two sides", 588, 1, "instant frame"},
       {"no border at all, the bed's shading beyond two sides", 684, 0, "plain"},
+      {"no border at all, the bed's shading out to a neighbour and to the scan's edge", 664, 0, "plain"},
       {"three sides at the frame's outer edge, the wide bottom beyond the picture's", 895, 2, "instant frame"},
       {"the frame's top in a band along the scan's edge, as wide as its sides", 98, 2, "instant frame"},
       {"the frame's top of the bed's colour, its other sides at its outer edge", 435, 3, "instant frame"},
