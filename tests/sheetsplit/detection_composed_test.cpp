@@ -81,6 +81,7 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
       {"a white border", 19},
       {"an instant frame with rounded corners", 41},
       {"a caption pressed against a white border, no paper between on the reduced copy", 95},
+      {"a caption beyond an instant frame's wide bottom, the frame's sides at their outer edge", 919},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -298,6 +299,7 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
   const struct { const char* name; uint64_t seed; } kSheets[] = {
       {"two plain prints, rounded corners on the first", 880},
       {"a plain print against an instant frame", 943},
+      {"a narrower print against a wider one, its solid end no caption", 551},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -545,8 +545,28 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     int measuredFrames = 0;
     for (const std::optional<double>& w : frame) measuredFrames += bool(w);
     const std::optional<double> frameWidth = measuredFrames >= 2 ? AgreedBorderWidth(frame, &unused) : std::nullopt;
+    // The colour along side k, `depth` inside it.
+    auto inwards = [&](size_t k, double depth) {
+      const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
+      const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+      return BandColour(a, b, outward * -depth, BandSamples(cv::norm(b - a)));
+    };
+    std::optional<cv::Vec3d> frameColour;
+    for (size_t k = 0; frameWidth && k < 4 && !frameColour; ++k)
+      if (frame[k]) frameColour = inwards(k, 0.5 * *frame[k]);
     for (size_t k = 0; frameWidth && k < 4; ++k) {
       if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+      // A side already at the frame's outer edge, the picture as far inside
+      // it, has a caption or a neighbour beyond, not more frame.
+      if (BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, *frameWidth, kTuning.minPictureTurn,
+                        kTuning.pictureTurnOverInside, false)) {
+        widths[k] = 0.0;
+        ++found;
+        continue;
+      }
+      // ... and one with the frame's colour just inside it is at its outer
+      // edge too, with a wider part of the frame inside.
+      if (cv::norm(inwards(k, kTuning.borderStartPx) - *frameColour) <= kTuning.borderSameLevels) continue;
       widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, *frameWidth, kTuning.minBorderTurn,
                                 kTuning.borderTurnOverInside, true);
       if (widths[k]) ++found;

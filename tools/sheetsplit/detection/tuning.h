@@ -134,10 +134,10 @@ struct Tuning {
   // Such a caption is at least this many lines deep: a rounded corner's
   // first lines, as narrow, are fewer.
   int captionPressedMinLines = 6;
-  // Its lines ink at most this share of their own span:
-  // handwriting, blurred on the reduced copy, inks two thirds to four fifths
-  // of it, the solid edge of a print touching this one nearly all of it.
-  double captionPressedMaxFill = 0.9;
+  // Its lines ink at most this share of their own span: handwriting, blurred
+  // on the reduced copy, inks two thirds to four fifths of it, the solid edge
+  // of a print touching this one, or of a dark picture, nine tenths and more.
+  double captionPressedMaxFill = 0.82;
 
   // ---- Splitting
   // A line across a region is gap when less than this share of it is photograph ...
