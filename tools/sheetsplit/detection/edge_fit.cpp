@@ -536,7 +536,10 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   // A frame standing out from the bed at its sides but lost beside one fitted
   // at the picture's edge (of the bed's colour there, or in a band along the
   // scan's edge) is as wide there as inside the sides at its outer edge.
-  {
+  auto lostFrame = [&](size_t k) {
+    return !widths[k] && evidence.sides[k] && !evidence.alongSeam[k] && !evidence.sides[k]->outerEdge;
+  };
+  if (lostFrame(0) || lostFrame(1) || lostFrame(2) || lostFrame(3)) {
     std::array<std::optional<double>, 4> frame;
     for (size_t k = 0; k < 4; ++k)
       if (widths[k] && *widths[k] <= 0 && evidence.sides[k])
@@ -555,7 +558,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     for (size_t k = 0; frameWidth && k < 4 && !frameColour; ++k)
       if (frame[k]) frameColour = inwards(k, 0.5 * *frame[k]);
     for (size_t k = 0; frameWidth && k < 4; ++k) {
-      if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+      if (!lostFrame(k)) continue;
       // A side already at the frame's outer edge, the picture as far inside
       // it, has a caption or a neighbour beyond, not more frame.
       if (BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, *frameWidth, kTuning.minPictureTurn,
