@@ -173,7 +173,8 @@ int PressedCaptionRows(const std::vector<int>& inside, const std::vector<int>& i
   while (cut < std::min(n, start + maxDepth + 1) && inside[size_t(cut)] < kTuning.captionPrintWidenShare * typical)
     ++cut;
   if (cut >= std::min(n, start + maxDepth + 1)) return 0;
-  if (inside[size_t(cut)] - inside[size_t(cut - 2)] < kTuning.captionPrintJumpShare * typical) return 0;
+  if (inside[size_t(cut)] - inside[size_t(cut - kTuning.captionBlurLines)] < kTuning.captionPrintJumpShare * typical)
+    return 0;
   // The caption's rows before the last, which the border's blurred edge widens.
   std::vector<int> spans(inside.begin() + start, inside.begin() + cut - 1);
   if (int(spans.size()) < kTuning.captionPressedMinLines) return 0;
@@ -184,10 +185,10 @@ int PressedCaptionRows(const std::vector<int>& inside, const std::vector<int>& i
   const auto lower = spans.begin() + std::ptrdiff_t(spans.size() / 2);
   const auto [narrowest, widest] = std::minmax_element(lower, spans.end());
   if (*widest - *narrowest > kTuning.captionPressedEvenShare * typical) return 0;
-  // Strokes past the tallest ones' tips, not the solid edge of a print
-  // touching this one.
+  // Strokes past the blur of the tallest ones' tips, not the solid edge of a
+  // print touching this one.
   double ink = 0, span = 0;
-  for (int r = start + 2; r < cut - 1; ++r) ink += inked[size_t(r)], span += inside[size_t(r)];
+  for (int r = start + kTuning.captionBlurLines; r < cut - 1; ++r) ink += inked[size_t(r)], span += inside[size_t(r)];
   if (ink > kTuning.captionPressedMaxFill * span) return 0;
   return cut;
 }

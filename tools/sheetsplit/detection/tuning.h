@@ -128,8 +128,9 @@ struct Tuning {
   // ... and the print's own lines beyond span at least this share: a
   // border's edge, blurred, reaches it within a line of the caption's end.
   double captionPrintWidenShare = 0.85;
-  // ... having grown by at least this share over the two lines before: a
-  // slow taper of the bed's shading or a corner's grows a few hundredths.
+  // ... having grown by at least this share over the captionBlurLines lines
+  // before: a slow taper of the bed's shading or a corner's grows a few
+  // hundredths.
   double captionPrintJumpShare = 0.15;
   // Such a caption is at least this many lines deep: a rounded corner's
   // first lines, as narrow, are fewer.
