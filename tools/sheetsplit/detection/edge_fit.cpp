@@ -578,8 +578,9 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
   // Two widths that disagree, with no side showing the border inside it, are
   // the bed's shading out to two neighbours, or to the scan's edge.
-  if (!typical && std::none_of(widths.begin(), widths.end(), [](const std::optional<double>& w) { return w && *w <= 0; }))
-    return moved;
+  const bool insideShown =
+      std::any_of(widths.begin(), widths.end(), [](const std::optional<double>& w) { return w && *w <= 0; });
+  if (!typical && !insideShown) return moved;
   for (size_t k = 0; k < 4; ++k) {
     if (!widths[k] || *widths[k] <= 0) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
