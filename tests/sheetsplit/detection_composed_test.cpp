@@ -81,6 +81,8 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
       {"a plain print", 64},
       {"a white border", 19},
       {"an instant frame with rounded corners", 41},
+      {"a caption pressed against a white border, no paper between on the reduced copy", 95},
+      {"a caption beyond an instant frame's wide bottom, the frame's sides at their outer edge", 919},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -260,6 +262,10 @@ TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
        "white border 6 mm"},
       {"three sides at a narrow cream border's outer edge, the left at the picture's", 519, 2, "cream border 3 mm"},
       {"a picture's ragged edge leaning the side fitted to it", 467, 2, "cream border 3 mm"},
+      {"no border at all, the bed's shading out to a neighbour and to the scan's edge", 664, 0, "plain"},
+      {"three sides at the frame's outer edge, the wide bottom beyond the picture's", 895, 2, "instant frame"},
+      {"the frame's top in a band along the scan's edge, as wide as its sides", 98, 2, "instant frame"},
+      {"the frame's top of the bed's colour, its other sides at its outer edge", 435, 3, "instant frame"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -331,6 +337,7 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
       {"a plain print against an instant frame", 943},
       {"a busy picture beside the seam, the second print shorter", 255},
       {"a cream border against a plain print", 329},
+      {"a narrower print against a wider one, its solid end no caption", 551},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -160,6 +160,39 @@ cv::RotatedRect OutlineBox(const std::vector<cv::Point>& hull, const cv::Size& s
                          cv::Size2f(float(u1 - u0), float(v1 - v0)), float(best));
 }
 
+// A caption written close under a border nearly as light as the bed: the
+// reduced copy's blur closes the narrow paper between them, so no row is
+// clear of ink. Its rows are still as narrow as the writing, about as wide
+// from one to the next, and the print's own rows widen at once to nearly
+// the print's width; a tilted print's corner widens row by row instead. The
+// rows to cut, or 0.
+int PressedCaptionRows(const std::vector<int>& inside, const std::vector<int>& inked, int start, double typical,
+                       int minDepth, int maxDepth) {
+  const int n = int(inside.size());
+  int cut = start + minDepth;
+  while (cut < std::min(n, start + maxDepth + 1) && inside[size_t(cut)] < kTuning.captionPrintWidenShare * typical)
+    ++cut;
+  if (cut >= std::min(n, start + maxDepth + 1)) return 0;
+  if (inside[size_t(cut)] - inside[size_t(cut - kTuning.captionBlurLines)] < kTuning.captionPrintJumpShare * typical)
+    return 0;
+  // The caption's rows before the last, which the border's blurred edge widens.
+  std::vector<int> spans(inside.begin() + start, inside.begin() + cut - 1);
+  if (int(spans.size()) < kTuning.captionPressedMinLines) return 0;
+  std::vector<int> sorted = spans;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted[sorted.size() / 2] > kTuning.captionPressedMaxSpan * typical) return 0;
+  // Its lower half as wide row after row: writing, not a corner's slope.
+  const auto lower = spans.begin() + std::ptrdiff_t(spans.size() / 2);
+  const auto [narrowest, widest] = std::minmax_element(lower, spans.end());
+  if (*widest - *narrowest > kTuning.captionPressedEvenShare * typical) return 0;
+  // Strokes past the blur of the tallest ones' tips, not the solid edge of a
+  // print touching this one.
+  double ink = 0, span = 0;
+  for (int r = start + kTuning.captionBlurLines; r < cut - 1; ++r) ink += inked[size_t(r)], span += inside[size_t(r)];
+  if (ink > kTuning.captionPressedMaxFill * span) return 0;
+  return cut;
+}
+
 // A caption's lines, seen from one side of the region's rectangle inwards:
 // `region` and `ink` with row 0 outermost. The rows to cut away, from row 0,
 // or 0 when no caption lies there. A caption is a few rows of sparse strokes
@@ -214,7 +247,7 @@ int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
     }
     return print - edge <= kTuning.captionBlurLines ? std::max(gap, print - 1) : edge;
   }
-  return 0;
+  return PressedCaptionRows(inside, inked, start, typical, minDepth, maxDepth);
 }
 
 }  // namespace

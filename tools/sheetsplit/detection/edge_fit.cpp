@@ -582,13 +582,25 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     widths[k] = same || !bordered ? std::optional<double>(0.0) : BorderWidth(inner[k], inner[(k + 1) % 4], shorter);
     if (widths[k]) ++found;
   }
+  // A frame standing out from the bed more than its picture does has its
+  // sides fitted at the print's own outer edge, the frame just inside them:
+  // of the colour the border beside another side shows, such a side backs
+  // the border where it is, and a wider bottom frame then moves out.
+  std::array<bool, 4> framed{};
+  for (size_t k = 0; k < 4; ++k) {
+    if (widths[k] || !evidence.sides[k] || evidence.alongSeam[k] || !evidence.sides[k]->outerEdge) continue;
+    if (!FrameInsideOuterEdge(inner, k, beside, shorter)) continue;
+    widths[k] = 0.0;
+    framed[k] = true;
+    ++found, ++eligible;
+  }
   // The sides still without a border, of a print whose border shows beside
   // enough of the others (two of them wider than nothing), are looked at
   // again; they never make a print bordered on their own. A border in the
   // lamp's fall-off fades outwards with the bed beyond it and shows no turn
   // from one colour to another: its end is a step down the fading instead.
   int widened = 0;
-  for (const std::optional<double>& w : widths) widened += w && *w > 0;
+  for (size_t k = 0; k < 4; ++k) widened += (widths[k] && *widths[k] > 0) || framed[k];
   const bool bordered = widened >= 2 && found >= std::min(eligible, kTuning.minBorderedSides);
   if (bordered)
     for (size_t k = 0; k < 4; ++k) {
@@ -665,7 +677,54 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   // Where no side found a border outwards but some stand at the border's
   // outer edge, their border seen inwards tells how far out the others' ends.
   if (!typical) found += WidenFromBorderWithin(evidence, inner, shorter, widths, eligible);
+  // A frame standing out from the bed at its sides but lost beside one fitted
+  // at the picture's edge (of the bed's colour there, or in a band along the
+  // scan's edge) is as wide there as inside the sides at its outer edge.
+  auto lostFrame = [&](size_t k) {
+    return !widths[k] && evidence.sides[k] && !evidence.alongSeam[k] && !evidence.sides[k]->outerEdge;
+  };
+  if (lostFrame(0) || lostFrame(1) || lostFrame(2) || lostFrame(3)) {
+    std::array<std::optional<double>, 4> frame;
+    for (size_t k = 0; k < 4; ++k)
+      if (widths[k] && *widths[k] <= 0 && evidence.sides[k])
+        frame[k] = FrameWidthInside(inner[k], inner[(k + 1) % 4], shorter);
+    std::optional<double> unused;
+    int measuredFrames = 0;
+    for (const std::optional<double>& w : frame) measuredFrames += bool(w);
+    const std::optional<double> frameWidth = measuredFrames >= 2 ? AgreedBorderWidth(frame, &unused) : std::nullopt;
+    // The colour along side k, `depth` inside it.
+    auto inwards = [&](size_t k, double depth) {
+      const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
+      const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+      return BandColour(a, b, outward * -depth, BandSamples(cv::norm(b - a)));
+    };
+    std::optional<cv::Vec3d> frameColour;
+    for (size_t k = 0; frameWidth && k < 4 && !frameColour; ++k)
+      if (frame[k]) frameColour = inwards(k, 0.5 * *frame[k]);
+    for (size_t k = 0; frameWidth && k < 4; ++k) {
+      if (!lostFrame(k)) continue;
+      // A side already at the frame's outer edge, the picture as far inside
+      // it, has a caption or a neighbour beyond, not more frame.
+      if (BorderEndNear(inner[(k + 1) % 4], inner[k], shorter, *frameWidth, kTuning.minPictureTurn,
+                        kTuning.pictureTurnOverInside, false)) {
+        widths[k] = 0.0;
+        ++found;
+        continue;
+      }
+      // ... and one with the frame's colour just inside it is at its outer
+      // edge too, with a wider part of the frame inside.
+      if (cv::norm(inwards(k, kTuning.borderStartPx) - *frameColour) <= kTuning.borderSameLevels) continue;
+      widths[k] = BorderEndNear(inner[k], inner[(k + 1) % 4], shorter, *frameWidth, kTuning.minBorderTurn,
+                                kTuning.borderTurnOverInside, true);
+      if (widths[k]) ++found;
+    }
+  }
   if (found < 2 || found < std::min(eligible, kTuning.minBorderedSides)) return moved;
+  // Two widths that disagree, with no side showing the border inside it, are
+  // the bed's shading out to two neighbours, or to the scan's edge.
+  const bool insideShown =
+      std::any_of(widths.begin(), widths.end(), [](const std::optional<double>& w) { return w && *w <= 0; });
+  if (!typical && !insideShown) return moved;
   for (size_t k = 0; k < 4; ++k) {
     if (!widths[k] || *widths[k] <= 0) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
@@ -789,6 +848,47 @@ std::optional<double> EdgeFitter::BorderWidthWithin(const cv::Point2d& a, const 
   const double width = RefineBorderWidth(a, b, at * step, step, border, contrast);
   if (width < std::max(kTuning.minBorderShare * shorterSide, kTuning.borderSettlePx)) return std::nullopt;
   return width;
+}
+
+// Inwards from a print's own outer edge a-b, the width of the frame before
+// the picture: the first turn as sharp as a picture's edge against its
+// border, or nothing.
+std::optional<double> EdgeFitter::FrameWidthInside(const cv::Point2d& a, const cv::Point2d& b,
+                                                   double shorterSide) const {
+  const double length = cv::norm(b - a);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d inward = cv::Point2d(-(b - a).y, (b - a).x) * (1.0 / length);
+  const double maxWidth = kTuning.maxBorderShare * shorterSide;
+  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const int m = int(std::ceil(maxWidth / step)) + 2;
+  const int samples = BandSamples(length);
+  std::vector<cv::Vec3d> mean(static_cast<size_t>(m));
+  for (int j = 0; j < m; ++j) mean[size_t(j)] = BandColour(a, b, inward * (j * step), samples);
+  const int from = std::max({2, int(std::ceil(kTuning.borderStartPx / step)),
+                             int(std::ceil(kTuning.minBorderShare * shorterSide / step))});
+  // Measured against the turns before it, the picture's blurred edge aside.
+  auto turn = [&](int j) { return cv::norm(mean[size_t(j + 1)] - mean[size_t(j - 1)]); };
+  double inside = 0;
+  for (int j = from + 3; j + 1 < m; ++j) {
+    inside = std::max(inside, turn(j - 2));
+    if (turn(j) >= std::max(kTuning.minPictureTurn, kTuning.pictureTurnOverInside * inside))
+      return BorderEndNear(b, a, shorterSide, j * step, kTuning.minPictureTurn, kTuning.pictureTurnOverInside, true);
+  }
+  return std::nullopt;
+}
+
+bool EdgeFitter::FrameInsideOuterEdge(const std::array<cv::Point2d, 4>& inner, size_t k,
+                                      const std::array<std::optional<double>, 4>& widths, double shorter) const {
+  const std::optional<cv::Vec3d> inside = BorderInside(inner[k], inner[(k + 1) % 4], shorter);
+  if (!inside) return false;
+  for (size_t o = 0; o < 4; ++o) {
+    if (o == k || !widths[o] || *widths[o] <= 0) continue;
+    const cv::Point2d a = inner[o], b = inner[(o + 1) % 4];
+    const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+    const cv::Vec3d there = BandColour(a, b, outward * (0.5 * *widths[o]), BandSamples(cv::norm(b - a)));
+    if (cv::norm(there - *inside) <= kTuning.borderSameLevels) return true;
+  }
+  return false;
 }
 
 std::optional<double> EdgeFitter::AgreedBorderWidth(const std::array<std::optional<double>, 4>& widths,

@@ -175,6 +175,12 @@ class EdgeFitter {
   };
   SideEvidence FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const;
   std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
+  // Whether side k, fitted at the print's own outer edge, has just inside it
+  // a border of the colour found beside another side of measured width.
+  bool FrameInsideOuterEdge(const std::array<cv::Point2d, 4>& inner, size_t k,
+                            const std::array<std::optional<double>, 4>& widths, double shorter) const;
+  // Inwards from a print's own outer edge a-b, the frame's width before the picture.
+  std::optional<double> FrameWidthInside(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
   // The width most of a print's borders agree on: all of them, all but a
   // wider one (an instant print's frame), or all but a narrower one, given in
   // `narrower`; nothing when they disagree.

@@ -136,6 +136,27 @@ struct Tuning {
   // strokes end anywhere.
   double stretchMinStraight = 0.6;
   double stretchEdgeAgreementPx = 2.0;
+  // A caption pressed against a light border, with no clear line between,
+  // spans at most this share of a line across the print (its median line):
+  // short words under a print span a half to seven tenths of it ...
+  double captionPressedMaxSpan = 0.75;
+  // ... its lines nearer the print differ in span by at most this share: a
+  // tilted print's corner widens by a tenth and more per line ...
+  double captionPressedEvenShare = 0.1;
+  // ... and the print's own lines beyond span at least this share: a
+  // border's edge, blurred, reaches it within a line of the caption's end.
+  double captionPrintWidenShare = 0.85;
+  // ... having grown by at least this share over the captionBlurLines lines
+  // before: a slow taper of the bed's shading or a corner's grows a few
+  // hundredths.
+  double captionPrintJumpShare = 0.15;
+  // Such a caption is at least this many lines deep: a rounded corner's
+  // first lines, as narrow, are fewer.
+  int captionPressedMinLines = 6;
+  // Its lines ink at most this share of their own span: handwriting, blurred
+  // on the reduced copy, inks two thirds to four fifths of it, the solid edge
+  // of a print touching this one, or of a dark picture, nine tenths and more.
+  double captionPressedMaxFill = 0.82;
 
   // ---- Splitting
   // A line across a region is gap when less than this share of it is photograph ...
