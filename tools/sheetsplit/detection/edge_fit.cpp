@@ -685,9 +685,11 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
   };
   if (lostFrame(0) || lostFrame(1) || lostFrame(2) || lostFrame(3)) {
     std::array<std::optional<double>, 4> frame;
-    for (size_t k = 0; k < 4; ++k)
-      if (widths[k] && *widths[k] <= 0 && evidence.sides[k])
-        frame[k] = FrameWidthInside(inner[k], inner[(k + 1) % 4], shorter);
+    auto atFrameEdge = [&](size_t k) { return widths[k] && *widths[k] <= 0 && evidence.sides[k]; };
+    // A single side gives no width to agree on: nothing is measured then.
+    if (int(atFrameEdge(0)) + atFrameEdge(1) + atFrameEdge(2) + atFrameEdge(3) >= 2)
+      for (size_t k = 0; k < 4; ++k)
+        if (atFrameEdge(k)) frame[k] = FrameWidthInside(inner[k], inner[(k + 1) % 4], shorter);
     std::optional<double> unused;
     int measuredFrames = 0;
     for (const std::optional<double>& w : frame) measuredFrames += bool(w);
@@ -863,13 +865,15 @@ std::optional<double> EdgeFitter::FrameWidthInside(const cv::Point2d& a, const c
   const int m = int(std::ceil(maxWidth / step)) + 2;
   const int samples = BandSamples(length);
   std::vector<cv::Vec3d> mean(static_cast<size_t>(m));
-  for (int j = 0; j < m; ++j) mean[size_t(j)] = BandColour(a, b, inward * (j * step), samples);
   const int from = std::max({2, int(std::ceil(kTuning.borderStartPx / step)),
                              int(std::ceil(kTuning.minBorderShare * shorterSide / step))});
   // Measured against the turns before it, the picture's blurred edge aside.
   auto turn = [&](int j) { return cv::norm(mean[size_t(j + 1)] - mean[size_t(j - 1)]); };
+  // The first turn ends the search: the steps are read as it reaches them.
+  int unread = from;
   double inside = 0;
   for (int j = from + 3; j + 1 < m; ++j) {
+    for (; unread <= j + 1; ++unread) mean[size_t(unread)] = BandColour(a, b, inward * (unread * step), samples);
     inside = std::max(inside, turn(j - 2));
     if (turn(j) >= std::max(kTuning.minPictureTurn, kTuning.pictureTurnOverInside * inside))
       return BorderEndNear(b, a, shorterSide, j * step, kTuning.minPictureTurn, kTuning.pictureTurnOverInside, true);
@@ -1104,11 +1108,20 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   const int samples = BandSamples(length);
   std::vector<cv::Vec3d> mean(static_cast<size_t>(m));
   std::vector<double> spread(size_t(m), 0.0);
-  for (int j = 0; j < m; ++j) mean[size_t(j)] = BandColour(a, b, outward * (j * step), samples, &spread[size_t(j)]);
   // The border's colour just outside the picture's edge, past its blur.
   const int first = std::max(2, int(std::ceil(kTuning.borderStartPx / step)));
   if (first + 4 >= m) return std::nullopt;
-  auto colourFrom = [&](int j) { return (mean[size_t(j)] + mean[size_t(j + 1)] + mean[size_t(j + 2)]) * (1.0 / 3); };
+  // Most sides end their search within the border or at the bed's first
+  // step: the steps are read as the search reaches them, none before `first`.
+  int unread = first;
+  auto readTo = [&](int last) {
+    for (; unread <= std::min(last, m - 1); ++unread)
+      mean[size_t(unread)] = BandColour(a, b, outward * (unread * step), samples, &spread[size_t(unread)]);
+  };
+  auto colourFrom = [&](int j) {
+    readTo(j + 2);
+    return (mean[size_t(j)] + mean[size_t(j + 1)] + mean[size_t(j + 2)]) * (1.0 / 3);
+  };
   cv::Vec3d start = colourFrom(first);
   cv::Vec3d border = start;
   const double narrowest = kTuning.minBorderShare * shorterSide;
@@ -1125,6 +1138,7 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
       lastBorder = j;
       continue;
     }
+    readTo(j);
     const double away = cv::norm(mean[size_t(j)] - border);
     if (away <= settle) {
       // Still border: as uniform along the side as the bed is.
@@ -1132,6 +1146,8 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
       lastBorder = j;
       continue;
     }
+    // The bed's window lies within a shadow's width past the turn.
+    readTo(j + 2 + shadowSteps + kTuning.bedStepsBeyond);
     // The colour has left the border's. Beyond lies the bed: uniform, the
     // sheet's colour there, and clearly apart from the border ...
     // (past the thickness shadow, where the border's edge casts one).
@@ -1197,7 +1213,7 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     // The turn, where the mean is half-way between border and bed.
     int at = j;
     while (at > first && cv::norm(mean[size_t(at)] - border) > 0.5 * contrast) --at;
-    while (at + 1 < m && cv::norm(mean[size_t(at + 1)] - border) <= 0.5 * contrast) ++at;
+    while (at + 1 < m && (readTo(at + 1), cv::norm(mean[size_t(at + 1)] - border) <= 0.5 * contrast)) ++at;
     const double width = at * step;
     if (width < kTuning.minBorderShare * shorterSide) return std::nullopt;
     // Where the border's edge casts a shadow the turn is to the shadow, far
@@ -1397,8 +1413,9 @@ std::optional<double> EdgeFitter::BorderEndNear(const cv::Point2d& a, const cv::
   if (lo <= from + 2) return std::nullopt;
   const int m = hi + 3;
   const int samples = BandSamples(length);
+  // Nothing nearer the edge than `from` is measured, and none of it is read.
   std::vector<cv::Vec3d> mean(static_cast<size_t>(m));
-  for (int j = 0; j < m; ++j) mean[size_t(j)] = BandColour(a, b, outward * (j * step), samples);
+  for (int j = from; j < m; ++j) mean[size_t(j)] = BandColour(a, b, outward * (j * step), samples);
   auto turn = [&](int j) { return cv::norm(mean[size_t(j + 1)] - mean[size_t(j - 1)]); };
   double inside = 0;
   for (int j = from + 1; j < lo; ++j) inside = std::max(inside, turn(j));
@@ -1572,8 +1589,11 @@ bool EdgeFitter::ShadowOfNeighbour(const Line& line, const cv::Point2d& a, const
   const cv::Point2d along = (pb - pa) * (1.0 / length), outward(along.y, -along.x);
   const int samples = BandSamples(length);
   const int half = std::max(8, int(std::ceil(reach_)));  // half-pixel steps each way
+  // Only the fall into the shadow from just inside the line is measured:
+  // the steps further in are never read.
   std::vector<double> luma(size_t(2 * half + 1));
-  for (int i = 0; i <= 2 * half; ++i) luma[size_t(i)] = Luma(BandColour(pa, pb, outward * (0.5 * (i - half)), samples));
+  for (int i = half - 5; i <= 2 * half; ++i)
+    luma[size_t(i)] = Luma(BandColour(pa, pb, outward * (0.5 * (i - half)), samples));
   // The shadow's darkest place beyond the line, then the steepest fall into
   // it from the inside and the steepest rise out of it.
   int darkest = half;
