@@ -289,6 +289,9 @@ TEST(DetectionOnComposedSheets, APrintEndingInsideABandKeepsItsOwnEdge) {
       {"its bottom in the fall-off along the bottom", 381, 2},
       {"its left side in the fall-off along the left", 4, 0},
       {"its top far beyond the band's end", 12, 1},
+      {"a narrow white border's side lost, its region ending at the picture's edge", 821, 1},
+      {"a cream border's side lost at its outer edge by the fall-off along the left", 126, 0},
+      {"a cream border's side lost, a caption below it", 37, 1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

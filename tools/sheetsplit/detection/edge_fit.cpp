@@ -414,7 +414,7 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   for (size_t k = 0; k < 4; ++k) moved[k] = moved[k] || evidence.insideBand[k];
   for (size_t k = 0; k < 4; ++k)
     if (!evidence.borders[k] && !evidence.sides[k]) {
-      moved[k] = ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]);
+      moved[k] = InToLostSideBorder(evidence, lines, k) || ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]);
       moved[k] = KeepOnScan(lines, k) || moved[k];
     }
   // A fitted side of a print the scan cuts at a corner runs off the edge it
@@ -736,6 +736,77 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     moved[k] = true;
   }
   return moved;
+}
+
+// A side that shows no edge stays where the reduced copy put it, on the bed
+// or the picture, wherever the lamp's fall-off or a neighbour carried it. A
+// border runs round the print at one width, its outer edge and the picture's
+// edge both straight and square to the other sides: across the side, the
+// picture's sharp edge with the border's uniform band beside it, ending as
+// far out as the other sides' borders do, places it. The fall-off darkens
+// the band along the side, so its own colour, not the others', is the
+// border's there.
+bool EdgeFitter::InToLostSideBorder(const SideEvidence& evidence, std::array<Line, 4>& lines, size_t k) const {
+  std::array<cv::Point2d, 4> corner;
+  for (size_t i = 0; i < 4; ++i) {
+    const std::optional<cv::Point2d> c = Intersect(lines[(i + 3) % 4], lines[i]);
+    if (!c) return false;
+    corner[i] = *c;
+  }
+  const double shorter = std::min(cv::norm(corner[1] - corner[0]), cv::norm(corner[2] - corner[1]));
+  std::array<std::optional<double>, 4> frames;
+  for (size_t o : {(k + 1) % 4, (k + 2) % 4, (k + 3) % 4})
+    if (evidence.sides[o]) frames[o] = FrameWidthInside(corner[o], corner[(o + 1) % 4], shorter);
+  int measured = 0;
+  for (const std::optional<double>& w : frames) measured += bool(w);
+  std::optional<double> unused;
+  const std::optional<double> agreed = measured >= 2 ? AgreedBorderWidth(frames, &unused) : std::nullopt;
+  if (!agreed) return false;
+  const double width = *agreed;
+  const cv::Point2d a = corner[k], b = corner[(k + 1) % 4];
+  const double length = cv::norm(b - a);
+  if (length < 8) return false;
+  const cv::Point2d inward = cv::Point2d(-(b - a).y, (b - a).x) * (1.0 / length), middle = (a + b) * 0.5;
+  const double span = DistanceToLine(lines[(k + 2) % 4], middle);
+  const int samples = BandSamples(length);
+  const double step = 0.5;
+  const double from = -kTuning.lostSideOutwardShare * span;
+  const int m = int((kTuning.lostSideBorderShare * span - from) / step);
+  const int blur = std::max(1, int(std::ceil(kTuning.lostSideStepPx / step)));
+  const int least = int(std::ceil(std::max(kTuning.minBorderShare * shorter, kTuning.borderSettlePx) / step));
+  const double tolerance = std::max(2 * kTuning.borderWidthAgreement * width, kTuning.lostSideStepPx);
+  std::vector<cv::Vec3d> mean(size_t(std::max(0, m)));
+  for (int j = 0; j < m; ++j) mean[size_t(j)] = BandColour(a, b, inward * (from + j * step), samples);
+  auto turn = [&](int j) { return cv::norm(mean[size_t(j)] - mean[size_t(j - blur)]); };
+  for (int p = blur + least; p < m; ++p) {
+    // The picture's edge: a turn as sharp as a picture's against its border.
+    if (turn(p) < kTuning.minPictureTurn) continue;
+    // Out from it across the border, the colour drifts no faster than the
+    // fall-off until it steps to the bed or a thickness shadow.
+    const int inner = p - blur;
+    int end = inner - blur;
+    while (end - blur >= 0 && turn(end) < kTuning.bedMatchLevels) --end;
+    if (end - blur < 0) continue;
+    // Both edges at the half-way point of their steps, as the other sides'
+    // widths are measured.
+    const cv::Vec3d band = mean[size_t(end)];
+    const double contrast = cv::norm(mean[size_t(end - blur)] - band);
+    int at = end;
+    while (at > end - blur && cv::norm(mean[size_t(at)] - band) < 0.5 * contrast) --at;
+    double rise = 0;
+    for (int i = p; i < std::min(m, p + 2 * blur); ++i)
+      rise = std::max(rise, cv::norm(mean[size_t(i)] - mean[size_t(inner)]));
+    int picture = inner;
+    while (picture + 1 < m && cv::norm(mean[size_t(picture)] - mean[size_t(inner)]) < 0.5 * rise) ++picture;
+    const double found = (picture - at) * step;
+    if (std::abs(found - width) > tolerance) {
+      p += blur;
+      continue;
+    }
+    lines[k] = Line{middle + inward * (from + at * step), lines[(k + 2) % 4].direction};
+    return true;
+  }
+  return false;
 }
 
 // A side fitted to a picture's edge leans where the picture is dark or pale

@@ -175,6 +175,8 @@ class EdgeFitter {
   };
   SideEvidence FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const;
   std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
+  // Side k, with no edge of its own, moved in to the border's outer edge.
+  bool InToLostSideBorder(const SideEvidence& evidence, std::array<Line, 4>& lines, size_t k) const;
   // Whether side k, fitted at the print's own outer edge, has just inside it
   // a border of the colour found beside another side of measured width.
   bool FrameInsideOuterEdge(const std::array<cv::Point2d, 4>& inner, size_t k,

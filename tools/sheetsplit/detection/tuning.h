@@ -469,6 +469,17 @@ struct Tuning {
   // it when that leans from the picture's edge by no more than this: a
   // picture's ragged edge leans its fit by a few tenths of a degree.
   double maxBorderLeanDegrees = 0.5;
+  // A side with no edge of its own looks for the picture's edge inside its
+  // border no further in than this share of the way to the opposite side,
+  // and from this share of it outside: the reduced copy puts such a side on
+  // the picture's edge at most a narrow border inside (a tenth of the
+  // print), or out on the bed by a fifth of it at most.
+  double lostSideBorderShare = 0.3;
+  double lostSideOutwardShare = 0.1;
+  // ... where each of the border's ends steps within this many sheet pixels,
+  // the scan's blur, by at least bedMatchLevels: the lamp's fall-off drifts
+  // the border's colour by half a level a pixel.
+  double lostSideStepPx = 4.0;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
