@@ -959,10 +959,12 @@ bool EdgeFitter::OutToFadedEdge(const SideEvidence& evidence, std::array<Line, 4
 
 // The step across the edge is compared with its own mean along the stretch
 // before the corner, so that a picture's strong edge is not followed into a
-// faint one beyond it, nor a faint border's held to a picture's contrast.
+// faint one beyond it, nor a faint border's held to a picture's contrast. It
+// is read along that mean's own colour difference: noise on the bed beyond
+// the print averages out there, where its size alone would not.
 double EdgeFitter::EdgeRunPast(const cv::Point2d& corner, const cv::Point2d& dir, const cv::Point2d& normal,
                                double limit) const {
-  auto step = [&](const cv::Point2d& p) {
+  auto across = [&](const cv::Point2d& p) {
     cv::Vec3d in, out;
     int n = 0;
     for (double d = kTuning.fadeDepthFromPx; d <= kTuning.fadeDepthToPx; d += 1.0, ++n) {
@@ -970,16 +972,20 @@ double EdgeFitter::EdgeRunPast(const cv::Point2d& corner, const cv::Point2d& dir
       in += sample_(image_, i.x, i.y);
       out += sample_(image_, o.x, o.y);
     }
-    const cv::Vec3d diff = (in - out) * (1.0 / std::max(1, n));
-    return std::max({std::abs(diff[0]), std::abs(diff[1]), std::abs(diff[2])});
+    return cv::Vec3d((in - out) * (1.0 / std::max(1, n)));
   };
   const double stepPx = kTuning.fadeStepPx;
-  double reference = 0;
+  cv::Vec3d reference;
   int count = 0;
   const double from = kTuning.fadeReferenceFromShare * limit, to = kTuning.fadeReferenceToShare * limit;
-  for (double t = from; t <= to; t += stepPx, ++count) reference += step(corner - dir * t);
+  for (double t = from; t <= to; t += stepPx, ++count) reference += across(corner - dir * t);
   if (count == 0) return 0;
-  const double least = std::max(kTuning.fadeMinStep, kTuning.fadeStepShare * reference / count);
+  reference *= 1.0 / count;
+  const double size = cv::norm(reference);
+  if (size <= 0) return 0;
+  const cv::Vec3d unit = reference * (1.0 / size);
+  auto step = [&](const cv::Point2d& p) { return across(p).dot(unit); };
+  const double least = std::max(kTuning.fadeMinStep, kTuning.fadeStepShare * size);
   const int window = std::max(1, kTuning.fadeWindowSteps);
   std::vector<double> steps;
   double sum = 0;
