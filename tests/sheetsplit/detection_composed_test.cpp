@@ -149,6 +149,26 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
   }
 }
 
+// Random sheets with a print whose washed-out sky fades into the bed along
+// one side: that side lies where the sides beside it end, not at the fade,
+// also where the scan cuts the print there. `print` is of `kind`.
+TEST(DetectionOnComposedSheets, TakesAFadingSideOutToWhereTheOthersEnd) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"a white sky along a white border", 357, 2, "white border 3 mm, white sky"},
+      {"a white sky where the scan cuts the print", 828, 0, "plain, white sky"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    const ComposedSheet sheet = RandomSheet(seed);
+    ASSERT_FALSE(sheet.image.empty());
+    ASSERT_LT(print, sheet.prints.size());
+    ASSERT_EQ(sheet.prints[print].kind, kind);
+    const SheetVerdict verdict = Judged(sheet);
+    EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
+  }
+}
+
 // Random sheets with a print whose side the crop is levelled by, short or
 // faint, leans on its own by a tenth of a degree or more where the other
 // sides agree: the print is levelled by all four. `print` is of `kind`.

@@ -417,10 +417,14 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
       moved[k] = InToLostSideBorder(evidence, lines, k) || ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]);
       moved[k] = KeepOnScan(lines, k) || moved[k];
     }
+  std::array<bool, 4> faded{};
+  for (size_t k = 0; k < 4; ++k)
+    if (!evidence.borders[k] && !evidence.alongSeam[k] && !moved[k])
+      moved[k] = faded[k] = OutToFadedEdge(evidence, lines, k);
   // A fitted side of a print the scan cuts at a corner runs off the edge it
   // faces once the other cut side is in place: it moves in as far.
   for (size_t k = 0; k < 4; ++k)
-    if (evidence.sides[k] || evidence.borders[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
+    if (evidence.sides[k] || evidence.borders[k] || faded[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved on purpose (to a border, onto the scan) is meant.
   const double allowed = 5.0 * reach_ + 3.0;
@@ -989,6 +993,87 @@ std::optional<double> EdgeFitter::AgreedBorderWidth(const std::array<std::option
 double EdgeFitter::Overhang(const cv::Point2d& p, const cv::Point2d& outward) const {
   if (std::abs(outward.x) >= std::abs(outward.y)) return outward.x < 0 ? std::max(0.0, -p.x) : std::max(0.0, p.x - image_.cols);
   return outward.y < 0 ? std::max(0.0, -p.y) : std::max(0.0, p.y - image_.rows);
+}
+
+// A washed-out sky meets the bed with no step, and the region and the side
+// across it end at the fade; the print's own edge there lies as far out as
+// the sides beside it go on showing theirs. A side beside it that the sky
+// reaches fades out too, so the one that goes on furthest tells.
+bool EdgeFitter::OutToFadedEdge(const SideEvidence& evidence, std::array<Line, 4>& lines, size_t k) const {
+  const size_t before = (k + 3) % 4, after = (k + 1) % 4;
+  const std::optional<cv::Point2d> first = Intersect(lines[before], lines[k]);
+  const std::optional<cv::Point2d> second = Intersect(lines[k], lines[after]);
+  if (!first || !second) return false;
+  const double length = cv::norm(*second - *first);
+  if (length < 1) return false;
+  const cv::Point2d along = (*second - *first) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  double run = 0;
+  for (size_t j : {before, after}) {
+    if (!evidence.sides[j] || evidence.alongSeam[j]) continue;
+    const cv::Point2d corner = j == before ? *first : *second;
+    const cv::Point2d other = j == before ? Intersect(lines[(k + 2) % 4], lines[before]).value_or(corner)
+                                          : Intersect(lines[after], lines[(k + 2) % 4]).value_or(corner);
+    const double side = cv::norm(corner - other);
+    cv::Point2d dir = lines[j].direction;
+    if (dir.dot(outward) < 0) dir = -dir;
+    cv::Point2d normal(-dir.y, dir.x);
+    if (normal.dot(j == before ? -along : along) < 0) normal = -normal;
+    const double found = EdgeRunPast(corner, dir, normal, side);
+    if (found >= kTuning.fadeMinRunShare * side && found <= kTuning.fadeMaxRunShare * side)
+      run = std::max(run, found * dir.dot(outward));
+  }
+  if (run <= 0) return false;
+  const cv::Point2d a = *first + outward * run, b = *second + outward * run;
+  std::optional<SideFit> fit = FitSide(a, b, reach_);
+  if (!fit || fit->support < kTuning.minSideSupport) fit = FitFaintSide(a, b, reach_);
+  if (fit && fit->support >= kTuning.minSideSupport) lines[k] = fit->line;
+  else lines[k].point += outward * run;
+  return true;
+}
+
+// The step across the edge is compared with its own mean along the stretch
+// before the corner, so that a picture's strong edge is not followed into a
+// faint one beyond it, nor a faint border's held to a picture's contrast. It
+// is read along that mean's own colour difference: noise on the bed beyond
+// the print averages out there, where its size alone would not.
+double EdgeFitter::EdgeRunPast(const cv::Point2d& corner, const cv::Point2d& dir, const cv::Point2d& normal,
+                               double limit) const {
+  auto across = [&](const cv::Point2d& p) {
+    cv::Vec3d in, out;
+    int n = 0;
+    for (double d = kTuning.fadeDepthFromPx; d <= kTuning.fadeDepthToPx; d += 1.0, ++n) {
+      const cv::Point2d i = p - normal * d, o = p + normal * d;
+      in += sample_(image_, i.x, i.y);
+      out += sample_(image_, o.x, o.y);
+    }
+    return cv::Vec3d((in - out) * (1.0 / std::max(1, n)));
+  };
+  const double stepPx = kTuning.fadeStepPx;
+  cv::Vec3d reference;
+  int count = 0;
+  const double from = kTuning.fadeReferenceFromShare * limit, to = kTuning.fadeReferenceToShare * limit;
+  for (double t = from; t <= to; t += stepPx, ++count) reference += across(corner - dir * t);
+  if (count == 0) return 0;
+  reference *= 1.0 / count;
+  const double size = cv::norm(reference);
+  if (size <= 0) return 0;
+  const cv::Vec3d unit = reference * (1.0 / size);
+  auto step = [&](const cv::Point2d& p) { return across(p).dot(unit); };
+  const double least = std::max(kTuning.fadeMinStep, kTuning.fadeStepShare * size);
+  const int window = std::max(1, kTuning.fadeWindowSteps);
+  std::vector<double> steps;
+  double sum = 0;
+  for (double t = 0; t <= limit; t += stepPx) {
+    const cv::Point2d p = corner + dir * t;
+    if (p.x < 0 || p.y < 0 || p.x > image_.cols || p.y > image_.rows) return t;
+    steps.push_back(step(p));
+    sum += steps.back();
+    if (int(steps.size()) > window) sum -= steps[steps.size() - 1 - size_t(window)];
+    if (int(steps.size()) >= window && sum / window < least) return std::max(0.0, t - (window - 1) * stepPx);
+  }
+  // An edge that goes on as far as the whole print is no print's.
+  return 0;
 }
 
 // A band taken away along the scan's edge (a lid shadow, the lamp's

@@ -206,6 +206,12 @@ class EdgeFitter {
   bool ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const;
   // Whether the side had to move.
   bool KeepOnScan(std::array<Line, 4>& lines, size_t k) const;
+  // Whether side k, fitted at the fade of a washed-out picture into the bed,
+  // moved out to where the sides beside it end.
+  bool OutToFadedEdge(const SideEvidence& evidence, std::array<Line, 4>& lines, size_t k) const;
+  // How far past `corner`, along `dir`, the edge across `normal` goes on.
+  double EdgeRunPast(const cv::Point2d& corner, const cv::Point2d& dir, const cv::Point2d& normal,
+                     double limit) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;

@@ -392,6 +392,32 @@ struct Tuning {
   // the noise's, and on composed sheets a grey picture's edge steps by a
   // hundred levels and more.
   double sharpDropMinStep = 24.0;
+  // A side fitted where a washed-out sky fades into the bed lies inside the
+  // print: the sides beside it still show their edge past that corner. Their
+  // edge is read as the mean step across them from this many to this many
+  // sheet pixels either side (clear of a side's blur, within a thin border) ...
+  double fadeDepthFromPx = 2.0;
+  double fadeDepthToPx = 8.0;
+  // ... in steps of this many pixels along them, averaged over this many
+  // steps (a gap to a print in line with this one breaks it) ...
+  double fadeStepPx = 2.0;
+  int fadeWindowSteps = 4;
+  // ... and it goes on while that mean stays at this many levels (six times
+  // the averaged noise, below the faintest white border's step) and this
+  // share of the step along the side before the corner ...
+  double fadeMinStep = 1.5;
+  double fadeStepShare = 0.35;
+  // ... read between these shares of the side's length from the corner: clear
+  // of a rounded corner, and near enough to see the same picture and lamp.
+  double fadeReferenceFromShare = 0.1;
+  double fadeReferenceToShare = 0.3;
+  // The side moves out only past this share of the neighbour's length, and
+  // no further than the second share: a thickness shadow or a rounded corner
+  // carries the step on by up to a twentieth of the side, a fade on composed
+  // sheets takes from a sixteenth to a quarter; an edge going on further is
+  // another print's in line beyond a narrow gap.
+  double fadeMinRunShare = 0.05;
+  double fadeMaxRunShare = 0.5;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
