@@ -578,8 +578,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     for (size_t o = 0; o < 4; ++o) {
       if (!beside[o] || *beside[o] <= 0) continue;
       const cv::Point2d a = inner[o], b = inner[(o + 1) % 4];
-      const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-      const cv::Vec3d there = BandColour(a, b, outward * (0.5 * *beside[o]), BandSamples(cv::norm(b - a)));
+      const cv::Vec3d there = ColourBeside(a, b, 0.5 * *beside[o]);
       bordered = true;
       same = same || cv::norm(there - *insides[k]) <= kTuning.borderSameLevels;
     }
@@ -622,8 +621,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
         evidence.sides[k]->outerEdge)
       continue;
     const cv::Point2d a = inner[(k + 2) % 4], b = inner[(k + 3) % 4];
-    const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-    const cv::Vec3d border = BandColour(a, b, outward * (0.5 * *across), BandSamples(cv::norm(b - a)));
+    const cv::Vec3d border = ColourBeside(a, b, 0.5 * *across);
     if (BorderEndsAt(inner[k], inner[(k + 1) % 4], *across, border)) {
       widths[k] = *across;
       ++found;
@@ -700,9 +698,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     const std::optional<double> frameWidth = measuredFrames >= 2 ? AgreedBorderWidth(frame, &unused) : std::nullopt;
     // The colour along side k, `depth` inside it.
     auto inwards = [&](size_t k, double depth) {
-      const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
-      const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-      return BandColour(a, b, outward * -depth, BandSamples(cv::norm(b - a)));
+      return ColourBeside(inner[k], inner[(k + 1) % 4], -depth);
     };
     std::optional<cv::Vec3d> frameColour;
     for (size_t k = 0; frameWidth && k < 4 && !frameColour; ++k)
@@ -963,8 +959,7 @@ bool EdgeFitter::FrameInsideOuterEdge(const std::array<cv::Point2d, 4>& inner, s
   for (size_t o = 0; o < 4; ++o) {
     if (o == k || !widths[o] || *widths[o] <= 0) continue;
     const cv::Point2d a = inner[o], b = inner[(o + 1) % 4];
-    const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
-    const cv::Vec3d there = BandColour(a, b, outward * (0.5 * *widths[o]), BandSamples(cv::norm(b - a)));
+    const cv::Vec3d there = ColourBeside(a, b, 0.5 * *widths[o]);
     if (cv::norm(there - *inside) <= kTuning.borderSameLevels) return true;
   }
   return false;
@@ -1458,6 +1453,11 @@ bool EdgeFitter::BorderEndsAt(const cv::Point2d& a, const cv::Point2d& b, double
       return false;
   uniformAt(width + kTuning.borderStartPx, &mean);
   return cv::norm(mean - border) >= kTuning.bedMatchLevels;
+}
+
+cv::Vec3d EdgeFitter::ColourBeside(const cv::Point2d& a, const cv::Point2d& b, double depth) const {
+  const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+  return BandColour(a, b, outward * depth, BandSamples(cv::norm(b - a)));
 }
 
 cv::Vec3d EdgeFitter::BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift, int samples,

@@ -227,6 +227,9 @@ class EdgeFitter {
   // from it on average, which tells a border or the bed from a picture.
   cv::Vec3d BandColour(const cv::Point2d& a, const cv::Point2d& b, const cv::Point2d& shift, int samples,
                        double* spread = nullptr) const;
+  // The mean colour along the side a-b moved `depth` outwards (inwards where
+  // negative), read at as many points as every border search reads.
+  cv::Vec3d ColourBeside(const cv::Point2d& a, const cv::Point2d& b, double depth) const;
   std::optional<double> FadingBorderWidth(const cv::Point2d& a, const cv::Point2d& b, double shorterSide) const;
   bool BorderEndsAt(const cv::Point2d& a, const cv::Point2d& b, double width, const cv::Vec3d& border) const;
   int BeyondShadow(const std::vector<cv::Vec3d>& mean, int from, const cv::Point2d& middle, const cv::Point2d& outward,
