@@ -31,6 +31,17 @@ bool HoldsKind(const ComposedSheet& sheet, const char* kind) {
                      [&](const ComposedPrint& p) { return p.kind.find(kind) != std::string::npos; });
 }
 
+// The random sheet judged, once it is known to hold print `print` of `kind`:
+// a table's row names the print it is about, and a sheet that no longer holds
+// it stops the test rather than passing on another print.
+void JudgedWithPrint(uint64_t seed, size_t print, const char* kind, SheetVerdict* verdict) {
+  const ComposedSheet sheet = RandomSheet(seed);
+  ASSERT_FALSE(sheet.image.empty());
+  ASSERT_LT(print, sheet.prints.size());
+  ASSERT_EQ(sheet.prints[print].kind, kind);
+  *verdict = Judged(sheet);
+}
+
 std::string Verdicts(const SheetVerdict& verdict) {
   std::string text;
   for (const PrintVerdict& v : verdict.prints) text += "\n  print " + std::to_string(v.print + 1) + ": " + v.reason;
@@ -140,11 +151,8 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = RandomSheet(seed);
-    ASSERT_FALSE(sheet.image.empty());
-    ASSERT_LT(print, sheet.prints.size());
-    ASSERT_EQ(sheet.prints[print].kind, kind);
-    const SheetVerdict verdict = Judged(sheet);
+    SheetVerdict verdict;
+    ASSERT_NO_FATAL_FAILURE(JudgedWithPrint(seed, print, kind, &verdict));
     EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
   }
 }
@@ -160,11 +168,8 @@ TEST(DetectionOnComposedSheets, TakesAFadingSideOutToWhereTheOthersEnd) {
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = RandomSheet(seed);
-    ASSERT_FALSE(sheet.image.empty());
-    ASSERT_LT(print, sheet.prints.size());
-    ASSERT_EQ(sheet.prints[print].kind, kind);
-    const SheetVerdict verdict = Judged(sheet);
+    SheetVerdict verdict;
+    ASSERT_NO_FATAL_FAILURE(JudgedWithPrint(seed, print, kind, &verdict));
     EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
   }
 }
@@ -181,11 +186,8 @@ TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = RandomSheet(seed);
-    ASSERT_FALSE(sheet.image.empty());
-    ASSERT_LT(print, sheet.prints.size());
-    ASSERT_EQ(sheet.prints[print].kind, kind);
-    const SheetVerdict verdict = Judged(sheet);
+    SheetVerdict verdict;
+    ASSERT_NO_FATAL_FAILURE(JudgedWithPrint(seed, print, kind, &verdict));
     EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
     EXPECT_LE(std::abs(verdict.prints[print].angleErrorDegrees), 0.05) << Verdicts(verdict);
   }
@@ -400,11 +402,8 @@ TEST(DetectionOnComposedSheets, ANeighboursShadowAcrossANarrowGapIsNoSide) {
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const ComposedSheet sheet = RandomSheet(seed);
-    ASSERT_FALSE(sheet.image.empty());
-    ASSERT_LT(print, sheet.prints.size());
-    ASSERT_EQ(sheet.prints[print].kind, kind);
-    const SheetVerdict verdict = Judged(sheet);
+    SheetVerdict verdict;
+    ASSERT_NO_FATAL_FAILURE(JudgedWithPrint(seed, print, kind, &verdict));
     EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
   }
 }
