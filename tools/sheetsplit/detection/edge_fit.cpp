@@ -1009,6 +1009,10 @@ bool EdgeFitter::OutToFadedEdge(const SideEvidence& evidence, std::array<Line, 4
     const cv::Point2d corner = j == before ? *first : *second;
     const cv::Point2d other = j == before ? Intersect(lines[(k + 2) % 4], lines[before]).value_or(corner)
                                           : Intersect(lines[after], lines[(k + 2) % 4]).value_or(corner);
+    // Inside a band the light falls towards the scan's edge across the side,
+    // on the bed past the corner as much as along the print: a step that
+    // goes on there is the band's.
+    if (WithinBand(corner, other)) continue;
     const double side = cv::norm(corner - other);
     cv::Point2d dir = lines[j].direction;
     if (dir.dot(outward) < 0) dir = -dir;
@@ -1786,6 +1790,15 @@ std::optional<Line> EdgeFitter::ScanBorder(const cv::Point2d& a, const cv::Point
   if (along(a.y, 0, top) && along(b.y, 0, top)) return Line{{0, 0}, {1, 0}};
   if (along(a.y, h, bottom) && along(b.y, h, bottom)) return Line{{0, h}, {1, 0}};
   return std::nullopt;
+}
+
+bool EdgeFitter::WithinBand(const cv::Point2d& a, const cv::Point2d& b) const {
+  const double w = image_.cols, h = image_.rows;
+  auto inside = [](double p, double q, double limit) { return p <= limit && q <= limit; };
+  return (strips_[0] > 0 && inside(a.y, b.y, strips_[0] / sy_)) ||
+         (strips_[1] > 0 && inside(h - a.y, h - b.y, strips_[1] / sy_)) ||
+         (strips_[2] > 0 && inside(a.x, b.x, strips_[2] / sx_)) ||
+         (strips_[3] > 0 && inside(w - a.x, w - b.x, strips_[3] / sx_));
 }
 
 // A tilted print running on through a band to the scan's edge: the band cut

@@ -194,6 +194,8 @@ class EdgeFitter {
   // Every fitted side takes the lean its sides' edges agree on best.
   void SquareSides(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const;
   std::optional<Line> ScanBorder(const cv::Point2d& a, const cv::Point2d& b) const;
+  // Whether both a and b lie inside one band taken away along the scan's edge.
+  bool WithinBand(const cv::Point2d& a, const cv::Point2d& b) const;
   // The print's own edge inside a band along `border`, the scan's edge that
   // ScanBorder gave for a-b; nothing where the print runs on to the scan's edge.
   std::optional<SideFit> FitInsideBand(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const;
