@@ -555,6 +555,7 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     inner[k] = *corner;
   }
   const double shorter = std::min(cv::norm(inner[1] - inner[0]), cv::norm(inner[2] - inner[1]));
+  EndBeforeBands(evidence, inner);
   std::array<std::optional<double>, 4> widths;
   std::array<std::optional<cv::Vec3d>, 4> insides;
   int eligible = 0, found = 0;
@@ -736,6 +737,31 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
     moved[k] = true;
   }
   return moved;
+}
+
+// Where a print runs off the scan through a band (the lamp's fall-off above
+// all), the light falls along the sides beside the cut one within the band,
+// on border and bed alike: read along their whole length, no border is as
+// uniform as the bed. The border keeps its width along the side, so each such
+// side is read up to the band only.
+void EdgeFitter::EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners) const {
+  const std::array<cv::Point2d, 4> original = corners;
+  for (size_t k = 0; k < 4; ++k) {
+    if (!evidence.borders[k]) continue;
+    const Line& border = *evidence.borders[k];
+    const bool vertical = std::abs(border.direction.x) < 0.5;
+    const size_t edge = vertical ? (border.point.x == 0 ? 2 : 3) : (border.point.y == 0 ? 0 : 1);
+    if (strips_[edge] == 0) continue;
+    const double band = strips_[edge] / (vertical ? sx_ : sy_);
+    // Each corner on the cut side moves along the side beside it, from the
+    // corner at that side's far end.
+    for (const auto& [corner, far] : {std::pair{k, (k + 3) % 4}, std::pair{(k + 1) % 4, (k + 2) % 4}}) {
+      const double at = DistanceToLine(border, original[corner]), from = DistanceToLine(border, original[far]);
+      if (at >= band || from <= band) continue;
+      const double t = (from - band) / (from - at);
+      corners[corner] = original[far] + (original[corner] - original[far]) * t;
+    }
+  }
 }
 
 // A side that shows no edge stays where the reduced copy put it, on the bed
