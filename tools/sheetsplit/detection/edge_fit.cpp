@@ -412,10 +412,12 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   // A side found inside a band lies as far beyond the region's end as the
   // band reaches into the scan.
   for (size_t k = 0; k < 4; ++k) moved[k] = moved[k] || evidence.insideBand[k];
+  std::array<std::optional<Line>, 4> offScan;
   for (size_t k = 0; k < 4; ++k)
     if (!evidence.borders[k] && !evidence.sides[k]) {
       moved[k] = InToLostSideBorder(evidence, lines, k) || ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]);
-      moved[k] = KeepOnScan(lines, k) || moved[k];
+      const Line placed = lines[k];
+      if (KeepOnScan(lines, k)) offScan[k] = placed, moved[k] = true;
     }
   std::array<bool, 4> faded{};
   for (size_t k = 0; k < 4; ++k)
@@ -425,6 +427,8 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   // faces once the other cut side is in place: it moves in as far.
   for (size_t k = 0; k < 4; ++k)
     if (evidence.sides[k] || evidence.borders[k] || faded[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
+  for (size_t k = 0; k < 4; ++k)
+    if (offScan[k]) OutToScanEdge(lines, k, *offScan[k]);
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved on purpose (to a border, onto the scan) is meant.
   const double allowed = 5.0 * reach_ + 3.0;
@@ -1162,6 +1166,30 @@ bool EdgeFitter::KeepOnScan(std::array<Line, 4>& lines, size_t k) const {
   }
   lines[k].point += normal * hi;
   return true;
+}
+
+// A side the scan cuts is brought onto it before the other sides the scan
+// cuts have moved in; where one beside it has, its corner there moved in
+// along it, and the side stands further in than the scan needs. It moves
+// back out, towards where it lay beyond the scan, until a corner meets the
+// scan's edge again: the largest part of the print the scan holds.
+void EdgeFitter::OutToScanEdge(std::array<Line, 4>& lines, size_t k, const Line& beyond) const {
+  const Line within = lines[k];
+  auto overhangAt = [&](double share) {
+    lines[k].point = within.point + (beyond.point - within.point) * share;
+    const std::optional<cv::Point2d> a = Intersect(lines[(k + 3) % 4], lines[k]);
+    const std::optional<cv::Point2d> b = Intersect(lines[k], lines[(k + 1) % 4]);
+    if (!a || !b) return 1e9;
+    const cv::Point2d outward = beyond.point - within.point;
+    return Overhang(*a, outward) + Overhang(*b, outward);
+  };
+  double lo = 0, hi = 1;
+  if (overhangAt(hi) <= kTuning.scanOverhangPx) return;
+  for (int i = 0; i < 50; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (overhangAt(mid) <= kTuning.scanOverhangPx ? lo : hi) = mid;
+  }
+  overhangAt(lo);
 }
 
 void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<SideFit>, 4>& sides) const {

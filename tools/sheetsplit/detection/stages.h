@@ -211,6 +211,9 @@ class EdgeFitter {
   bool ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const;
   // Whether the side had to move.
   bool KeepOnScan(std::array<Line, 4>& lines, size_t k) const;
+  // Side k, moved onto the scan from `beyond`, moved back out as far as the
+  // scan holds its corners.
+  void OutToScanEdge(std::array<Line, 4>& lines, size_t k, const Line& beyond) const;
   // Whether side k, fitted at the fade of a washed-out picture into the bed,
   // moved out to where the sides beside it end.
   bool OutToFadedEdge(const SideEvidence& evidence, std::array<Line, 4>& lines, size_t k) const;
