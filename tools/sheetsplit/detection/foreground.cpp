@@ -2,6 +2,7 @@
 // paper's texture, made into solid regions; bands along the scan's edges are
 // taken away first.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -83,6 +84,32 @@ EdgeStrips RemoveBands(cv::Mat& mask, const cv::Mat& distance) {
   return removed;
 }
 
+// Prints running along the scan's edge can cover most of a line past the
+// band, and the line's typical colour is then theirs; the bed between them is
+// still the sheet's colour darkened, far enough from the sheet to be taken
+// for foreground. When enough of the line is such bed, `bed` is its colour.
+bool BedBetweenPrints(const cv::Mat& colour, const cv::Mat& sheet, double threshold, cv::Vec3d& bed) {
+  std::array<std::vector<float>, 3> channels;
+  const int length = int(colour.total());
+  const bool row = colour.rows == 1;
+  for (int j = 0; j < length; ++j) {
+    const cv::Vec3b p = colour.at<cv::Vec3b>(row ? 0 : j, row ? j : 0);
+    const cv::Vec3f q = sheet.at<cv::Vec3f>(row ? 0 : j, row ? j : 0);
+    const cv::Vec3d c(p[0], p[1], p[2]), paper(q[0], q[1], q[2]);
+    const double share = c.dot(paper) / std::max(1.0, paper.dot(paper));
+    if (share >= 1.0 || cv::norm(c - paper) <= threshold || cv::norm(c - paper * share) > kTuning.bandTailGreyLevels)
+      continue;
+    for (int k = 0; k < 3; ++k) channels[size_t(k)].push_back(float(c[k]));
+  }
+  if (channels[0].size() < kTuning.bandTailMinBedShare * length) return false;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<float>& v = channels[size_t(k)];
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    bed[k] = v[v.size() / 2];
+  }
+  return true;
+}
+
 // The lamp's fall-off fades into the sheet over many lines past the band
 // taken away: lines still mostly foreground, yet with the gaps of white
 // frames and borders in them, that join every print near that edge into one
@@ -116,7 +143,9 @@ void ClearBandTails(cv::Mat& mask, const cv::Mat& smooth, const cv::Mat& surface
       // The line's typical colour is the bed's only when it is the sheet's
       // colour darkened; a print along the edge is some other colour.
       const double share = bed.dot(paper) / std::max(1.0, paper.dot(paper));
-      if (share >= 1.0 || cv::norm(bed - paper * share) > kTuning.bandTailGreyLevels) break;
+      if ((share >= 1.0 || cv::norm(bed - paper * share) > kTuning.bandTailGreyLevels) &&
+          !BedBetweenPrints(colour, sheet, threshold, bed))
+        break;
       cv::Mat line = rows ? mask.row(at) : mask.col(at);
       for (int j = 0; j < int(line.total()); ++j) {
         const cv::Vec3b p = colour.at<cv::Vec3b>(rows ? 0 : j, rows ? j : 0);

@@ -64,6 +64,12 @@ struct Tuning {
   // noise threshold averaged down: a night picture crossing the lid's level
   // differs by two to four levels over a few pixels beside the crossing.
   double faintMinContrast = 2.5;
+  // A line past a band whose typical colour is a print's, the prints along
+  // the edge covering most of it, is still the band's fading tail when at
+  // least this share of it is the sheet's colour darkened (within
+  // bandTailGreyLevels) and far from the sheet's: the bed between two prints
+  // along the lamp's fall-off is a third of such a line on composed sheets.
+  double bandTailMinBedShare = 0.15;
 
   // ---- Candidate outlines
   // Panoramic prints run to about 1:3; captions and strips are longer and thinner.
