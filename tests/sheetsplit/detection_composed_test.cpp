@@ -209,6 +209,7 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
       {"tilted, off the bottom through the lamp's fall-off", 281, 2},
       {"off the left through the lamp's fall-off, tilted the other way", 321, 0},
       {"off the bottom, tilted too little for its region to lean", 413, 0},
+      {"off the bottom-left corner, its left side on the scan before its bottom", 652, 1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -288,6 +289,8 @@ TEST(DetectionOnComposedSheets, GetsFramesToTheirOuterEdge) {
       {"three sides at the frame's outer edge, the wide bottom beyond the picture's", 895, 2, "instant frame"},
       {"the frame's top in a band along the scan's edge, as wide as its sides", 98, 2, "instant frame"},
       {"the frame's top of the bed's colour, its other sides at its outer edge", 435, 3, "instant frame"},
+      {"a frame running off the scan through the lamp's fall-off", 244, 0, "instant frame"},
+      {"the frame's top in the lamp's fall-off, which goes on past its corner", 465, 4, "instant frame"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -339,6 +342,10 @@ TEST(DetectionOnComposedSheets, APrintNearTheLampsFallOffIsARegionOfItsOwn) {
       {"at the bottom on a cream bed, the fall-off along the bottom", 415, 1},
       {"beside the fall-off along the right, a caption below it", 840, 3},
       {"the fall-off along the right, the lid's shadow along the top", 667, 0},
+      {"the fall-off along the left, prints along most of the lines past it", 833, 1},
+      {"the fall-off along the left, its tail running on to the bottom", 471, 1},
+      {"the fall-off along the left, a print beside its tail", 471, 2},
+      {"the fall-off along the top, a border running off the right", 276, 0},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
