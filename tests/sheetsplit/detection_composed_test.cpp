@@ -247,6 +247,10 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
       {"a dark grey picture's sharp edge with no shadow", 27, -1},
       {"grey pictures met at their sharp edges, casting no shadow", 790, -1},
       {"a grey picture's rounded print met at a sharp edge", 260, -1},
+      {"a black lid's shadow beside a picture of its own shade, its inner side unseen", 120, 1},
+      {"both shadowed sides of a dark print on a black lid, neither inner side seen", 51, 0},
+      {"a dark grey stretch just inside a night picture's cut edge on a black lid", 316, -1},
+      {"a night picture's dark stretch well past where a shadow's fade would reach", 822, -1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -543,6 +543,7 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     side->line.point += inward;
     for (cv::Point2d& p : side->edges) p += inward;
   }
+  PlaceByShadowFade(coarse, evidence);
   return evidence;
 }
 
@@ -1789,6 +1790,135 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSeam(const cv::Point2d& a, con
     edges.push_back(base + outward * (0.5 * (PeakOffset(change, best) - steps)));
   }
   return SideFitThrough(std::move(edges), samples);
+}
+
+std::optional<EdgeFitter::OuterStep> EdgeFitter::OuterStepAcross(const Line& line, const cv::Point2d& a,
+                                                                  const cv::Point2d& b, double insidePx) const {
+  cv::Point2d pa = Project(line, a), pb = Project(line, b);
+  const int half = std::max(8, int(std::ceil(reach_)));  // half-pixel steps each way
+  // Only the part of the side the scan holds, across the whole profile, is
+  // read: beyond the scan's edge the clamped samples repeat its last line.
+  const double margin = 0.5 * half + 1;
+  double from = 0, to = 1;
+  const cv::Point2d d = pb - pa;
+  for (const auto& [start, delta, low, high] :
+       {std::array<double, 4>{pa.x, d.x, margin, image_.cols - margin},
+        std::array<double, 4>{pa.y, d.y, margin, image_.rows - margin}}) {
+    if (std::abs(delta) < 1e-9) {
+      if (start < low || start > high) return std::nullopt;
+      continue;
+    }
+    const double t0 = (low - start) / delta, t1 = (high - start) / delta;
+    from = std::max(from, std::min(t0, t1));
+    to = std::min(to, std::max(t0, t1));
+  }
+  if (to <= from) return std::nullopt;
+  pb = pa + d * to;
+  pa = pa + d * from;
+  const double length = cv::norm(pb - pa);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (pb - pa) * (1.0 / length), outward(along.y, -along.x);
+  const int samples = BandSamples(length);
+  const cv::Vec3d sheet = SheetAt((pa + pb) * 0.5 + outward * (reach_ + 2));
+  std::vector<cv::Vec3d> colours(size_t(2 * half + 1));
+  std::vector<double> level(size_t(2 * half + 1));
+  for (int i = 0; i <= 2 * half; ++i) {
+    colours[size_t(i)] = BandColour(pa, pb, outward * (0.5 * (i - half)), samples);
+    level[size_t(i)] = cv::norm(colours[size_t(i)] - sheet);
+  }
+  // The step is read from the place furthest from the sheet's colour within
+  // `insidePx` of the line: a shadow is darkest at the print's edge.
+  int deepest = half;
+  for (int i = std::max(0, half - int(std::ceil(insidePx * 2))); i <= half; ++i)
+    if (level[size_t(i)] > level[size_t(deepest)]) deepest = i;
+  const double depth = level[size_t(deepest)];
+  if (depth <= 0) return std::nullopt;
+  // Where the level first falls below a share of that depth going out.
+  auto crossing = [&](double share) -> std::optional<double> {
+    const double at = share * depth;
+    for (int i = deepest; i < 2 * half; ++i) {
+      const double l0 = level[size_t(i)], l1 = level[size_t(i + 1)];
+      if (l0 >= at && l1 < at) return 0.5 * (i + (l0 - at) / std::max(1e-9, l0 - l1) - half);
+    }
+    return std::nullopt;
+  };
+  const std::optional<double> upper = crossing(0.8), middle = crossing(0.5), lower = crossing(0.2);
+  if (!upper || !middle || !lower) return std::nullopt;
+  const Shade shade = ShadeAgainst(colours[size_t(deepest)], sheet);
+  return OuterStep{*lower - *upper, *middle, depth, shade.darkness, shade.offGrey};
+}
+
+// A thickness shadow's outer side is a fade, a blurred step far softer than
+// the print's cut edge, which the scan blurs no more than any other side's;
+// the shadow is darkest at the print's edge, where that fade reaches its
+// depth. A dark grey picture can pass for a shadow either way: beside a
+// picture of the shadow's own shade the shadow shows no inner side, and the
+// side found is its outer side; a picture's dark grey stretch just inside a
+// cut edge reads as a shadow's run whose outer side is that sharp edge.
+void EdgeFitter::PlaceByShadowFade(const Quad& coarse, SideEvidence& evidence) const {
+  // On a light sheet a shadow is tens of levels deep, and the profiles show
+  // both its sides; on a dark one it is a few levels deep, no deeper than a
+  // dark picture's step, and only its fade tells the two apart. Only a side
+  // fitted at a faint edge or at a shadow's side is in doubt.
+  const double shadowDarkness = kTuning.darkLidShadowShare * Luma(model_.global.bgr);
+  if (shadowDarkness >= kTuning.minShadowDarkness ||
+      std::none_of(evidence.sides.begin(), evidence.sides.end(),
+                   [](const std::optional<SideFit>& side) { return side && side->outerEdge; }))
+    return;
+  std::array<std::optional<OuterStep>, 4> steps;
+  for (size_t k = 0; k < 4; ++k)
+    if (evidence.sides[k] && !evidence.alongSeam[k] && !evidence.insideBand[k])
+      steps[k] = OuterStepAcross(evidence.sides[k]->line, coarse[k], coarse[(k + 1) % 4], kTuning.shadowFadeInsidePx);
+  const double greyLimit = std::max(kTuning.shadowGreyLevels, kTuning.shadowGreySpreads * model_.residualSpread);
+  auto sharpestBeside = [&](size_t k) {
+    std::optional<double> sharpest;
+    for (size_t o = 0; o < 4; ++o)
+      if (o != k && steps[o] && (!sharpest || steps[o]->softPx < *sharpest)) sharpest = steps[o]->softPx;
+    return sharpest;
+  };
+  auto shadowFade = [&](const OuterStep& step, size_t k) {
+    const std::optional<double> sharpest = sharpestBeside(k);
+    return sharpest && step.darkness >= kTuning.shadowFadeMinShare * Luma(model_.global.bgr) &&
+           step.offGrey <= kTuning.shadowFadeGreyShare * greyLimit &&
+           step.softPx >= kTuning.shadowFadeOverCutEdge * *sharpest;
+  };
+  // Outwards (positive) or inwards, sheet pixels.
+  std::array<double, 4> outward{};
+  for (size_t k = 0; k < 4; ++k) {
+    const std::optional<SideFit>& side = evidence.sides[k];
+    if (!steps[k] || !side->outerEdge) continue;
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    const cv::Point2d normal = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / std::max(1e-9, cv::norm(b - a)));
+    if (side->shadowPx) {
+      Line outer = side->line;
+      outer.point += normal * *side->shadowPx;
+      const std::optional<OuterStep> step = OuterStepAcross(outer, a, b, *side->shadowPx);
+      // A shadow lightens all the way out from the print's edge: a run that
+      // stays dark well past where its outer side's fade would reach is the
+      // picture's, and that outer side its cut edge. How sharp that edge is
+      // beside the other sides says less: a bright picture's sides, a shadow
+      // along them, step as softly as a shadow's fade.
+      if (step && *side->shadowPx > kTuning.shadowRunOverFade * kTuning.shadowFadeToDepth * step->softPx)
+        outward[k] = *side->shadowPx + step->halfPx;
+      continue;
+    }
+    if (!shadowFade(*steps[k], k)) continue;
+    // A side whose neighbour measured the shadow's width was placed by it.
+    auto measured = [&](size_t o) { return evidence.sides[o] && evidence.sides[o]->shadowPx; };
+    const bool neighbourWidth = side->shadowOutside && (measured((k + 1) % 4) || measured((k + 3) % 4));
+    if (!neighbourWidth) outward[k] = std::min(0.0, steps[k]->halfPx - kTuning.shadowFadeToDepth * steps[k]->softPx);
+  }
+  for (size_t k = 0; k < 4; ++k) {
+    if (outward[k] == 0) continue;
+    std::optional<SideFit>& side = evidence.sides[k];
+    const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
+    const cv::Point2d shift = cv::Point2d((b - a).y, -(b - a).x) * (outward[k] / std::max(1e-9, cv::norm(b - a)));
+    side->line.point += shift;
+    for (cv::Point2d& p : side->edges) p += shift;
+    side->shadowOutside = false;
+    if (side->shadowPx) side->shadowPx.reset();
+    else side->shadowPx = -outward[k];
+  }
 }
 
 // A print's own thickness shadow lies under its edge, so its inner side is

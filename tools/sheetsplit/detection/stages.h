@@ -223,6 +223,22 @@ class EdgeFitter {
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  // The step from the print into the bed across `line`, fitted for a-b, read
+  // on the colour averaged along the whole side, from the place furthest from
+  // the sheet's colour within `insidePx` inside the line.
+  struct OuterStep {
+    double softPx = 0;       // from a fifth to four fifths of the way down, outwards
+    double halfPx = 0;       // where it is half way down, outwards from `line`
+    double depth = 0;        // how far from the sheet's colour it starts
+    double darkness = 0;     // of what lies just inside it, below the sheet's brightness
+    double offGrey = 0;      // ... and how far its colour is from the sheet's darkened
+  };
+  std::optional<OuterStep> OuterStepAcross(const Line& line, const cv::Point2d& a, const cv::Point2d& b,
+                                           double insidePx) const;
+  // Sides fitted at a thickness shadow's soft outer side beside a picture of
+  // the shadow's own shade moved in to where the shadow reaches its depth;
+  // sides fitted inside a shadow whose outer side is a cut edge moved out to it.
+  void PlaceByShadowFade(const Quad& coarse, SideEvidence& evidence) const;
   // Whether the shadow just outside `line`, fitted for a-b, is another print's.
   bool ShadowOfNeighbour(const Line& line, const cv::Point2d& a, const cv::Point2d& b) const;
   std::optional<SideFit> FitFaintSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;

@@ -424,6 +424,32 @@ struct Tuning {
   // another print's in line beyond a narrow gap.
   double fadeMinRunShare = 0.05;
   double fadeMaxRunShare = 0.5;
+  // A thickness shadow is darkest at the print's edge: the step across a side
+  // is read from the darkest place no further than this many sheet pixels
+  // inside the side as fitted (a shadow's width at 300 dpi).
+  double shadowFadeInsidePx = 4.0;
+  // A side is a shadow's outer side when its step, from four fifths of the
+  // way down to a fifth, is this many times as wide as the sharpest of the
+  // print's other sides: a cut edge's spans about a pixel at 300 dpi, a
+  // shadow's fade two and a half and more, a dark picture's low edge two.
+  double shadowFadeOverCutEdge = 1.6;
+  // ... and the print's edge lies this many of those widths inside the fade's
+  // half-way point: a blurred step is within a hundredth of its depth there.
+  double shadowFadeToDepth = 1.5;
+  // ... where what lies inside the fade takes at least this share of the
+  // sheet's light: a shadow takes about a third, a night picture fading into
+  // a black lid at its edge is seen from a sixth.
+  double shadowFadeMinShare = 0.22;
+  // ... and it is as grey as this share of the shadow's grey limit: averaged
+  // along a side, a shadow on a black lid is within two levels of the lid's
+  // colour darkened, a night picture's low edge often five and more.
+  double shadowFadeGreyShare = 0.5;
+  // A shadow's run found inside a side is a dark grey picture's, and its
+  // outer side the print's cut edge, when it is more than this many times as
+  // wide as that outer side's fade reaches (shadowFadeToDepth of its widths):
+  // a shadow's run is its fade, a picture's dark stretch from half as wide
+  // again to several times it.
+  double shadowRunOverFade = 1.5;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
