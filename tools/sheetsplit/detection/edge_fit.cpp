@@ -1868,6 +1868,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitBeforeBand(const cv::Point2d& 
   const double shift = 0.5 * (out - reach_);
   std::optional<SideFit> side = FitFarOut(a + outward * shift, b + outward * shift, 0.5 * (out + reach_));
   if (!side || side->support < kTuning.bandSideSupport) return std::nullopt;
+  if (std::optional<SideFit> inner = InnerOfShadowRuns(*side, -outward)) side = std::move(inner);
   const double scanEdgePx = kTuning.bandScanEdgePx / scale;
   auto fromEdge = [&](const cv::Point2d& p) {
     return edge == 2 ? p.x : edge == 3 ? image_.cols - p.x : edge == 0 ? p.y : image_.rows - p.y;
@@ -1879,6 +1880,34 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitBeforeBand(const cv::Point2d& 
   if ((Project(side->line, a) - a).dot(outward) < reach_ || (Project(side->line, b) - b).dot(outward) < reach_)
     return std::nullopt;
   return side;
+}
+
+// Beside a washed-out sky in a band the drop found is the thickness shadow's
+// outer side, and beside the rest of the picture the print's own edge: the
+// side's edges lie in two runs a shadow's width apart, and the line through
+// both leans between them. The inner run is the print's edge.
+std::optional<EdgeFitter::SideFit> EdgeFitter::InnerOfShadowRuns(const SideFit& side, const cv::Point2d& inward) {
+  if (!side.shadowPx || side.support >= kTuning.insideScanEdgeSupport) return std::nullopt;
+  // A fitted side leans from the coarse one by tenths of a degree, which
+  // over its length mixes the runs: depths are read square to each line.
+  auto normal = [&](const Line& line) {
+    const cv::Point2d n(-line.direction.y, line.direction.x);
+    return n.dot(inward) < 0 ? -n : n;
+  };
+  std::vector<cv::Point2d> inner, outer;
+  for (const cv::Point2d& e : side.edges)
+    ((e - side.line.point).dot(normal(side.line)) > 0 ? inner : outer).push_back(e);
+  const double least = kTuning.minSideSupport * side.samples;
+  if (double(inner.size()) < least || double(outer.size()) < least) return std::nullopt;
+  std::optional<SideFit> fit = SideFitThrough(std::move(inner), side.samples);
+  if (!fit) return std::nullopt;
+  std::vector<double> apart;
+  for (const cv::Point2d& e : outer) apart.push_back((fit->line.point - e).dot(normal(fit->line)));
+  const double width = *side.shadowPx, spread = Median(apart) - width;
+  if (std::abs(spread) > std::max(kTuning.supportPx, kTuning.shadowWidthAgreement * width)) return std::nullopt;
+  fit->outerEdge = side.outerEdge;
+  fit->shadowPx = side.shadowPx;
+  return fit;
 }
 
 cv::Vec3d EdgeFitter::SheetAt(const cv::Point2d& p) const {

@@ -202,6 +202,8 @@ class EdgeFitter {
   // The print's own edge between a-b, a side with nothing to show, and the
   // scan's edge it faces, where a band was taken away along that edge.
   std::optional<SideFit> FitBeforeBand(const cv::Point2d& a, const cv::Point2d& b) const;
+  // Through the inner of two runs of a side's edges a shadow's width apart.
+  static std::optional<SideFit> InnerOfShadowRuns(const SideFit& side, const cv::Point2d& inward);
   // Whether a-b leans from `border` as a tilted print's side does.
   bool LeansFromScanEdge(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const;
   // How far a point lies beyond the scan's edge that a side with this outward
