@@ -321,6 +321,10 @@ TEST(DetectionOnComposedSheets, APrintEndingInsideABandKeepsItsOwnEdge) {
       {"a narrow white border's side lost, its region ending at the picture's edge", 821, 1},
       {"a cream border's side lost at its outer edge by the fall-off along the left", 126, 0},
       {"a cream border's side lost, a caption below it", 37, 1},
+      {"a tilted print's bottom in the fall-off, its region ending well inside", 545, 2},
+      {"a tilted print's top in the fall-off, a washed-out sky fading into the bed", 661, 1},
+      {"a level instant frame's side in the fall-off along the left", 839, 3},
+      {"a tilted print's side in the fall-off, its shadow beside a washed-out sky", 311, 1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

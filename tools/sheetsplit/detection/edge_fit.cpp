@@ -520,6 +520,10 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     // profiles; averaged along stretches of the side it shows.
     if (!side) side = FitFaintSide(a, b, reach_);
     if (side && side->support < kTuning.minSideSupport) side.reset();
+    if (!side && (side = FitBeforeBand(a, b))) {
+      evidence.insideBand[k] = true;
+      continue;
+    }
     // An edge found along the scan's own edge is the scanner's edge line: the
     // print runs off the scan there.
     if (!side) continue;
@@ -2011,7 +2015,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitInsideBand(const cv::Point2d& 
   if (strips_[edge] == 0) return std::nullopt;
   const double scale = vertical ? sx_ : sy_;
   const double reach = std::max(DistanceToLine(border, a), DistanceToLine(border, b)) + 1.0 / scale;
-  std::optional<SideFit> side = FitSide(a, b, std::max(reach, kTuning.wideReachFactor * reach_));
+  std::optional<SideFit> side = FitFarOut(a, b, std::max(reach, kTuning.wideReachFactor * reach_));
   if (!side || side->support < kTuning.insideScanEdgeSupport) return std::nullopt;
   // An edge at the scan's own edge is the scan's: the print runs off there.
   const double scanEdgePx = kTuning.bandScanEdgePx / scale;
@@ -2019,6 +2023,88 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitInsideBand(const cv::Point2d& 
       DistanceToLine(border, Project(side->line, b)) <= scanEdgePx)
     return std::nullopt;
   return side;
+}
+
+// Profiles reaching far across the side take their sheet colour far out, and
+// the lamp's fall-off, steep in a band, shades the bed between: the edge
+// found there is looked at again from nearby, as every side is.
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitFarOut(const cv::Point2d& a, const cv::Point2d& b,
+                                                         double reach) const {
+  std::optional<SideFit> side = FitSide(a, b, reach);
+  if (!side || side->support < kTuning.minSideSupport || reach <= reach_) return side;
+  std::optional<SideFit> near = FitSide(Project(side->line, a), Project(side->line, b), reach_);
+  if (near && near->support > side->support) return near;
+  return side;
+}
+
+// A tilted print's side that a band along the scan's edge cut, with nothing
+// to show where the region ends: the band took the part of the print lying in
+// it, and the print's own edge may lie anywhere out to the scan's edge. The
+// band darkens print and bed alike, so the step between them shows there
+// along most of the side, where a print running off the scan shows only its
+// picture's scattered texture.
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitBeforeBand(const cv::Point2d& a, const cv::Point2d& b) const {
+  const double length = cv::norm(b - a);
+  if (length < 1) return std::nullopt;
+  const cv::Point2d outward((b - a).y / length, -(b - a).x / length);
+  size_t edge;
+  double fromA, fromB, across, scale;
+  if (std::abs(outward.x) >= std::abs(outward.y)) {
+    edge = outward.x < 0 ? 2 : 3;
+    fromA = edge == 2 ? a.x : image_.cols - a.x, fromB = edge == 2 ? b.x : image_.cols - b.x;
+    across = std::abs(outward.x), scale = sx_;
+  } else {
+    edge = outward.y < 0 ? 0 : 1;
+    fromA = edge == 0 ? a.y : image_.rows - a.y, fromB = edge == 0 ? b.y : image_.rows - b.y;
+    across = std::abs(outward.y), scale = sy_;
+  }
+  if (strips_[edge] == 0 || std::min(fromA, fromB) > (2.5 + strips_[edge]) / scale) return std::nullopt;
+  // The profiles run from just inside the region's end out to the scan's
+  // edge: further in lies the picture, whose own edges are no side.
+  const double out = std::max(fromA, fromB) / std::max(across, 0.5) + 1.0 / scale;
+  const double shift = 0.5 * (out - reach_);
+  std::optional<SideFit> side = FitFarOut(a + outward * shift, b + outward * shift, 0.5 * (out + reach_));
+  if (!side || side->support < kTuning.bandSideSupport) return std::nullopt;
+  if (std::optional<SideFit> inner = InnerOfShadowRuns(*side, -outward)) side = std::move(inner);
+  const double scanEdgePx = kTuning.bandScanEdgePx / scale;
+  auto fromEdge = [&](const cv::Point2d& p) {
+    return edge == 2 ? p.x : edge == 3 ? image_.cols - p.x : edge == 0 ? p.y : image_.rows - p.y;
+  };
+  if (fromEdge(Project(side->line, a)) <= scanEdgePx || fromEdge(Project(side->line, b)) <= scanEdgePx)
+    return std::nullopt;
+  // Nearer the region's end, or inside it, the side's own search saw it and
+  // found no edge there: an edge found further in is the picture's.
+  if ((Project(side->line, a) - a).dot(outward) < reach_ || (Project(side->line, b) - b).dot(outward) < reach_)
+    return std::nullopt;
+  return side;
+}
+
+// Beside a washed-out sky in a band the drop found is the thickness shadow's
+// outer side, and beside the rest of the picture the print's own edge: the
+// side's edges lie in two runs a shadow's width apart, and the line through
+// both leans between them. The inner run is the print's edge.
+std::optional<EdgeFitter::SideFit> EdgeFitter::InnerOfShadowRuns(const SideFit& side, const cv::Point2d& inward) {
+  if (!side.shadowPx || side.support >= kTuning.insideScanEdgeSupport) return std::nullopt;
+  // A fitted side leans from the coarse one by tenths of a degree, which
+  // over its length mixes the runs: depths are read square to each line.
+  auto normal = [&](const Line& line) {
+    const cv::Point2d n(-line.direction.y, line.direction.x);
+    return n.dot(inward) < 0 ? -n : n;
+  };
+  std::vector<cv::Point2d> inner, outer;
+  for (const cv::Point2d& e : side.edges)
+    ((e - side.line.point).dot(normal(side.line)) > 0 ? inner : outer).push_back(e);
+  const double least = kTuning.minSideSupport * side.samples;
+  if (double(inner.size()) < least || double(outer.size()) < least) return std::nullopt;
+  std::optional<SideFit> fit = SideFitThrough(std::move(inner), side.samples);
+  if (!fit) return std::nullopt;
+  std::vector<double> apart;
+  for (const cv::Point2d& e : outer) apart.push_back((fit->line.point - e).dot(normal(fit->line)));
+  const double width = *side.shadowPx, spread = Median(apart) - width;
+  if (std::abs(spread) > std::max(kTuning.supportPx, kTuning.shadowWidthAgreement * width)) return std::nullopt;
+  fit->outerEdge = side.outerEdge;
+  fit->shadowPx = side.shadowPx;
+  return fit;
 }
 
 cv::Vec3d EdgeFitter::SheetAt(const cv::Point2d& p) const {

@@ -202,6 +202,13 @@ class EdgeFitter {
   // The print's own edge inside a band along `border`, the scan's edge that
   // ScanBorder gave for a-b; nothing where the print runs on to the scan's edge.
   std::optional<SideFit> FitInsideBand(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const;
+  // FitSide out to `reach`, far beyond the usual, and again near what it found.
+  std::optional<SideFit> FitFarOut(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  // The print's own edge between a-b, a side with nothing to show, and the
+  // scan's edge it faces, where a band was taken away along that edge.
+  std::optional<SideFit> FitBeforeBand(const cv::Point2d& a, const cv::Point2d& b) const;
+  // Through the inner of two runs of a side's edges a shadow's width apart.
+  static std::optional<SideFit> InnerOfShadowRuns(const SideFit& side, const cv::Point2d& inward);
   // Whether a-b leans from `border` as a tilted print's side does.
   bool LeansFromScanEdge(const cv::Point2d& a, const cv::Point2d& b, const Line& border) const;
   // How far a point lies beyond the scan's edge that a side with this outward

@@ -450,6 +450,14 @@ struct Tuning {
   // a shadow's run is its fade, a picture's dark stretch from half as wide
   // again to several times it.
   double shadowRunOverFade = 1.5;
+  // A tilted print's side that a band cut, with no edge near the region's
+  // end, lies at an edge out towards the scan's edge backed by at least this
+  // share of its profiles: a washed-out sky fading into the bed shows no step
+  // over up to half the side, and beside a sky the lamp's fall-off shades
+  // the bed so steeply that a thickness shadow's outer side, a shadow's width
+  // off, shows instead; a picture running off the scan shows its texture
+  // scattered.
+  double bandSideSupport = 0.4;
 
   // ---- Borders of nearly the bed's colour
   // A border is looked for out to this share of the print's shorter side
