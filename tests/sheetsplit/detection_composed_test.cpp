@@ -193,6 +193,28 @@ TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
   }
 }
 
+// Random sheets with a cream border on an off-white bed, where the step from
+// border to bed lies in the colour and the compressor spreads it over
+// several pixels: each side at the border's outer edge lies at the step's
+// middle, near enough for the picture to come out as it is, also where the
+// print lies nearly square to the scan. `print` is of `kind`.
+TEST(DetectionOnComposedSheets, PlacesACreamBordersSidesAtTheirStepsMiddle) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"tilted by six degrees", 554, 0, "cream border 6 mm"},
+      {"tilted by nine degrees", 778, 2, "cream border 8 mm"},
+      {"a thickness shadow along one side", 136, 2, "cream border 7 mm, edge shadow"},
+      {"nearly square to the scan", 89, 2, "cream border 5 mm"},
+      {"a degree from square, a caption below", 239, 3, "cream border 6 mm, caption"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    SheetVerdict verdict;
+    ASSERT_NO_FATAL_FAILURE(JudgedWithPrint(seed, print, kind, &verdict));
+    EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
+  }
+}
+
 // Random sheets with a tilted print running off the scan: a straight line in
 // its picture does not cut it in two, a corner off the scan costs a strip
 // along each edge only, its angle comes from the sides the scan holds, and a
