@@ -133,7 +133,8 @@ TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
 // Random sheets whose border its own side's search loses or takes wrongly: a
 // border of the bed's colour running into a neighbour, a side already found
 // at the print's own edge with its border inside it, a search stopping short
-// of the others' width; and prints whose gaps to their neighbours, of
+// of the others' width, a seam with a touching print at the picture's edge
+// inside the border; and prints whose gaps to their neighbours, of
 // different widths or a neighbour turning near a border's width, are no
 // border, nor a flat stretch of the picture beside a side. `print` is the one
 // that must be right.
@@ -148,6 +149,8 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
       {"gaps of different widths to the neighbours", 684, 0, "plain"},
       {"a neighbour turning near the border's width", 168, 1, "white border 7 mm, edge shadow"},
       {"a flat backdrop along the top of the picture", 649, 3, "white border 3 mm, caption"},
+      {"a 2 mm border against a touching print, the seam taken at the dark picture's edge", 84, 0,
+       "cream border 2 mm, low-key"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

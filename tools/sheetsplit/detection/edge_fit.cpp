@@ -858,9 +858,17 @@ int EdgeFitter::WidenFromBorderWithin(const SideEvidence& evidence, const std::a
   if (agreeing < kTuning.minSidesWithin) return 0;
   std::array<std::optional<double>, 4> outwards;
   int added = 0;
+  // A seam with a touching print is placed where the colour changes most,
+  // which beside a dark picture is the picture's edge against its border:
+  // the border's end is looked for beyond it as beyond any other side, unless
+  // the border shows inside it, and beyond lies the touching print's own.
   for (size_t k = 0; k < 4; ++k) {
-    if (agrees[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+    if (agrees[k] || !evidence.sides[k] || evidence.sides[k]->outerEdge) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
+    if (evidence.alongSeam[k]) {
+      const std::optional<double> inside = BorderWidthWithin(b, a, shorterSide);
+      if (inside && *inside >= *typical - tolerance) continue;
+    }
     outwards[k] = BorderEndNear(a, b, shorterSide, *typical, kTuning.minBorderTurn, kTuning.borderTurnOverInside, true);
     added += outwards[k].has_value();
   }
