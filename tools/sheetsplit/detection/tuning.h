@@ -514,10 +514,12 @@ struct Tuning {
   // ... in this many stretches of the side, each averaged over taps this far
   // apart (sheet pixels), at most this many: the compressor's error swings
   // the middle by a pixel from one stretch to the next where the print lies
-  // nearly square to the scan, and sixteen stretches show that swing.
+  // nearly square to the scan, and sixteen stretches show that swing; two
+  // dozen taps take the noise down fivefold, and more, at 600 dpi and
+  // beyond, cost more time than they win.
   int borderStepStretches = 16;
   double borderStepTapSpacingPx = 1.0;
-  int borderStepMaxTaps = 64;
+  int borderStepMaxTaps = 24;
   // ... where the mean colour across the step strays no further than this
   // share of the step beyond the border's colour or the bed's (a thickness
   // shadow darkens it by several times the step) ...
