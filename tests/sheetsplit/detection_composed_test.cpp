@@ -133,7 +133,8 @@ TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
 // Random sheets whose border its own side's search loses or takes wrongly: a
 // border of the bed's colour running into a neighbour, a side already found
 // at the print's own edge with its border inside it, a search stopping short
-// of the others' width; and prints whose gaps to their neighbours, of
+// of the others' width, a seam with a touching print at the picture's edge
+// inside the border; and prints whose gaps to their neighbours, of
 // different widths or a neighbour turning near a border's width, are no
 // border, nor a flat stretch of the picture beside a side. `print` is the one
 // that must be right.
@@ -148,6 +149,8 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
       {"gaps of different widths to the neighbours", 684, 0, "plain"},
       {"a neighbour turning near the border's width", 168, 1, "white border 7 mm, edge shadow"},
       {"a flat backdrop along the top of the picture", 649, 3, "white border 3 mm, caption"},
+      {"a 2 mm border against a touching print, the seam taken at the dark picture's edge", 84, 0,
+       "cream border 2 mm, low-key"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -190,6 +193,28 @@ TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
     ASSERT_NO_FATAL_FAILURE(JudgedWithPrint(seed, print, kind, &verdict));
     EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
     EXPECT_LE(std::abs(verdict.prints[print].angleErrorDegrees), 0.05) << Verdicts(verdict);
+  }
+}
+
+// Random sheets with a cream border on an off-white bed, where the step from
+// border to bed lies in the colour and the compressor spreads it over
+// several pixels: each side at the border's outer edge lies at the step's
+// middle, near enough for the picture to come out as it is, also where the
+// print lies nearly square to the scan. `print` is of `kind`.
+TEST(DetectionOnComposedSheets, PlacesACreamBordersSidesAtTheirStepsMiddle) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"tilted by six degrees", 554, 0, "cream border 6 mm"},
+      {"tilted by nine degrees", 778, 2, "cream border 8 mm"},
+      {"a thickness shadow along one side", 136, 2, "cream border 7 mm, edge shadow"},
+      {"nearly square to the scan", 89, 2, "cream border 5 mm"},
+      {"a degree from square, a caption below", 239, 3, "cream border 6 mm, caption"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    SheetVerdict verdict;
+    ASSERT_NO_FATAL_FAILURE(JudgedWithPrint(seed, print, kind, &verdict));
+    EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
   }
 }
 

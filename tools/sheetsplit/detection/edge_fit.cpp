@@ -429,6 +429,7 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
     if (evidence.sides[k] || evidence.borders[k] || faded[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   for (size_t k = 0; k < 4; ++k)
     if (offScan[k]) OutToScanEdge(lines, k, *offScan[k]);
+  ToBorderStepMiddles(evidence, moved, lines);
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved on purpose (to a border, onto the scan) is meant.
   const double allowed = 5.0 * reach_ + 3.0;
@@ -892,9 +893,17 @@ int EdgeFitter::WidenFromBorderWithin(const SideEvidence& evidence, const std::a
   if (agreeing < kTuning.minSidesWithin) return 0;
   std::array<std::optional<double>, 4> outwards;
   int added = 0;
+  // A seam with a touching print is placed where the colour changes most,
+  // which beside a dark picture is the picture's edge against its border:
+  // the border's end is looked for beyond it as beyond any other side, unless
+  // the border shows inside it, and beyond lies the touching print's own.
   for (size_t k = 0; k < 4; ++k) {
-    if (agrees[k] || !evidence.sides[k] || evidence.alongSeam[k] || evidence.sides[k]->outerEdge) continue;
+    if (agrees[k] || !evidence.sides[k] || evidence.sides[k]->outerEdge) continue;
     const cv::Point2d a = inner[k], b = inner[(k + 1) % 4];
+    if (evidence.alongSeam[k]) {
+      const std::optional<double> inside = BorderWidthWithin(b, a, shorterSide);
+      if (inside && *inside >= *typical - tolerance) continue;
+    }
     outwards[k] = BorderEndNear(a, b, shorterSide, *typical, kTuning.minBorderTurn, kTuning.borderTurnOverInside, true);
     added += outwards[k].has_value();
   }
@@ -1289,6 +1298,151 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
     const cv::Point2d d = directions[k];
     sides[k]->line = Line{leans[k]->middle, {d.x * c - d.y * s, d.x * s + d.y * c}};
   }
+}
+
+// Where a cream border meets an off-white bed the step lies in the colour far
+// more than in the brightness, and the compressor keeps colour at half
+// resolution: the step spreads over several pixels, and the sharpest drop on
+// single profiles wanders along it by a pixel and more, which leaves the crop
+// a pixel off and the picture a few dB away from itself. The step's own
+// middle, read along stretches of the side, does not wander so. Its lean
+// does, where the print lies nearly square to the scan and the compressor's
+// blocks meet the side at one place all along it: the sides placed so take
+// the lean of all the sides, their stretches' middles weighed with the edges
+// of the sides fitted where they lie.
+void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
+                                     std::array<Line, 4>& lines) const {
+  std::array<std::optional<Line>, 4> fits;
+  std::array<std::vector<cv::Point2d>, 4> middles;
+  for (size_t k = 0; k < 4; ++k) {
+    if (evidence.borders[k] || evidence.alongSeam[k]) continue;
+    std::array<Line, 4> trial = lines;
+    if (ToBorderStepMiddle(trial, k, &middles[k])) fits[k] = trial[k];
+  }
+  if (!fits[0] && !fits[1] && !fits[2] && !fits[3]) return;
+  // Every side's turn from the first side's direction, less the quarter
+  // turns between them, weighed as SquareSides weighs a side. A side moved
+  // to a border's end has no edges of its own to weigh.
+  const cv::Point2d reference = lines[0].direction;
+  auto leanOf = [&](size_t k, cv::Point2d f) {
+    const cv::Point2d quarter = k % 2 == 0 ? reference : cv::Point2d(-reference.y, reference.x);
+    if (f.dot(quarter) < 0) f = -f;
+    return std::atan2(quarter.x * f.y - quarter.y * f.x, quarter.dot(f));
+  };
+  double total = 0, weighted = 0;
+  std::array<cv::Point2d, 4> centres;
+  auto weigh = [&](size_t k, const Line& line, const std::vector<cv::Point2d>& points, cv::Point2d* centreOut) {
+    std::vector<cv::Point2d> near;
+    for (const cv::Point2d& p : points)
+      if (DistanceToLine(line, p) <= kTuning.supportPx) near.push_back(p);
+    if (near.size() < 3) return;
+    cv::Point2d centre(0, 0);
+    for (const cv::Point2d& p : near) centre += p;
+    centre *= 1.0 / double(near.size());
+    if (centreOut) *centreOut = centre;
+    double spreadAlong = 0, scatter = 0;
+    for (const cv::Point2d& p : near) {
+      spreadAlong += std::pow((p - centre).dot(line.direction), 2);
+      scatter += std::pow(DistanceToLine(line, p), 2);
+    }
+    scatter = std::max(scatter / double(near.size() - 2), kTuning.squareScatterFloorPx * kTuning.squareScatterFloorPx);
+    total += spreadAlong / scatter;
+    weighted += spreadAlong / scatter * leanOf(k, line.direction);
+  };
+  for (size_t k = 0; k < 4; ++k) {
+    centres[k] = lines[k].point;
+    if (fits[k]) weigh(k, *fits[k], middles[k], &centres[k]);
+    else if (evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr);
+  }
+  if (total <= 0) return;
+  const double consensus = weighted / total, c = std::cos(consensus), s = std::sin(consensus);
+  for (size_t k = 0; k < 4; ++k) {
+    if (!fits[k]) continue;
+    cv::Point2d d = k % 2 == 0 ? reference : cv::Point2d(-reference.y, reference.x);
+    if (d.dot(lines[k].direction) < 0) d = -d;
+    lines[k] = Line{centres[k], {d.x * c - d.y * s, d.x * s + d.y * c}};
+  }
+}
+
+// Side k is a border's outer edge where just inside it the colour is as
+// uniform along the side as the bed is, and just beyond it lies the bed, of
+// the sheet's colour and clearly apart. Along each stretch of the side the
+// mean colour across it runs from the border's to the bed's, and the middle
+// of that run, half-way along the change between the two, is the edge there;
+// a stretch that darkens past either (a thickness shadow) or shows no change
+// tells nothing. `found` takes the stretches' middles.
+bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::vector<cv::Point2d>* found) const {
+  const std::optional<cv::Point2d> first = Intersect(lines[(k + 3) % 4], lines[k]);
+  const std::optional<cv::Point2d> second = Intersect(lines[k], lines[(k + 1) % 4]);
+  if (!first || !second) return false;
+  const cv::Point2d a = *first, b = *second;
+  const double length = cv::norm(b - a);
+  if (length < 8) return false;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const double reach = kTuning.borderStepReachPx;
+  const int samples = BandSamples(length);
+  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  double spreadIn = 0, spreadOut = 0;
+  const cv::Vec3d inside = BandColour(a, b, outward * -reach, samples, &spreadIn);
+  const cv::Vec3d outside = BandColour(a, b, outward * reach, samples, &spreadOut);
+  if (spreadIn > uniform || spreadOut > uniform) return false;
+  if (cv::norm(outside - inside) < kTuning.minBorderTurn) return false;
+  const cv::Point2d middle = (a + b) * 0.5;
+  if (std::min(cv::norm(outside - SheetAt(middle + outward * reach)), cv::norm(outside - model_.global.bgr)) >
+      std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+    return false;
+  const int stretches = kTuning.borderStepStretches;
+  const double stretchLength = (1 - 2 * kTuning.sideEndShare) * length / stretches;
+  const int taps = std::clamp(int(stretchLength / kTuning.borderStepTapSpacingPx), 4, kTuning.borderStepMaxTaps);
+  const double step = 0.5;
+  const int n = int(std::lround(2 * reach / step)) + 1;
+  std::vector<cv::Vec3d> mean(static_cast<size_t>(n));
+  std::vector<cv::Point2d> middles;
+  for (int g = 0; g < stretches; ++g) {
+    const cv::Point2d centre = a + (b - a) * ShareAlongSide(g, stretches);
+    for (int i = 0; i < n; ++i) {
+      cv::Vec3d sum(0, 0, 0);
+      for (int tap = 0; tap < taps; ++tap) {
+        const double shift = ((tap + 0.5) / taps - 0.5) * stretchLength;
+        const cv::Point2d p = centre + along * shift + outward * (-reach + i * step);
+        sum += sample_(image_, p.x, p.y);
+      }
+      mean[size_t(i)] = sum * (1.0 / taps);
+    }
+    const cv::Vec3d from = (mean[0] + mean[1] + mean[2]) * (1.0 / 3);
+    const cv::Vec3d to = (mean[size_t(n - 1)] + mean[size_t(n - 2)] + mean[size_t(n - 3)]) * (1.0 / 3);
+    const cv::Vec3d rise = to - from;
+    const double contrast = rise.dot(rise);
+    if (contrast < kTuning.minBorderTurn * kTuning.minBorderTurn) continue;
+    bool monotone = true;
+    std::vector<double> share(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      share[size_t(i)] = (mean[size_t(i)] - from).dot(rise) / contrast;
+      if (share[size_t(i)] < -kTuning.borderStepStrayShare || share[size_t(i)] > 1 + kTuning.borderStepStrayShare)
+        monotone = false;
+    }
+    if (!monotone) continue;
+    // Half-way from either end: noise near the middle may cross it more than
+    // once, and the crossings' mean is the step's middle.
+    int in = 0, out = n - 1;
+    while (in + 1 < n && share[size_t(in + 1)] < 0.5) ++in;
+    while (out - 1 >= 0 && share[size_t(out - 1)] >= 0.5) --out;
+    auto crossing = [&](int i) {
+      const double lo = share[size_t(i)], hi = share[size_t(i + 1)];
+      return (i + std::clamp((0.5 - lo) / std::max(1e-9, hi - lo), 0.0, 1.0)) * step;
+    };
+    if (in + 1 >= n || out < 1) continue;
+    const double at = 0.5 * (crossing(in) + crossing(out - 1)) - reach;
+    middles.push_back(centre + outward * at);
+  }
+  const std::optional<Line> line = FitLine(middles, std::max<size_t>(size_t(std::ceil(stretches * kTuning.minSideEvidence)), 4));
+  if (!line) return false;
+  const double shiftA = (Project(*line, a) - a).dot(outward), shiftB = (Project(*line, b) - b).dot(outward);
+  if (std::abs(shiftA) > kTuning.borderStepMaxShiftPx || std::abs(shiftB) > kTuning.borderStepMaxShiftPx) return false;
+  lines[k] = *line;
+  if (found) *found = std::move(middles);
+  return true;
 }
 
 // The first of the steps `mean` (outwards from the picture's edge, `step`

@@ -228,6 +228,11 @@ class EdgeFitter {
   double EdgeRunPast(const cv::Point2d& corner, const cv::Point2d& dir, const cv::Point2d& normal,
                      double limit) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
+  // Whether side k, at a border's outer edge, moved to the middle of the
+  // border's step to the bed.
+  bool ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::vector<cv::Point2d>* found) const;
+  void ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
+                           std::array<Line, 4>& lines) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   // The step from the print into the bed across `line`, fitted for a-b, read

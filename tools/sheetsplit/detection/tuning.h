@@ -546,6 +546,28 @@ struct Tuning {
   // the scan's blur, by at least bedMatchLevels: the lamp's fall-off drifts
   // the border's colour by half a level a pixel.
   double lostSideStepPx = 4.0;
+  // A side at a border's outer edge is placed at the middle of the border's
+  // step to the bed, read this far (sheet pixels) either side of it: the
+  // compressor's half-resolution colour spreads a cream border's step on an
+  // off-white bed over about four pixels either way ...
+  double borderStepReachPx = 6.0;
+  // ... in this many stretches of the side, each averaged over taps this far
+  // apart (sheet pixels), at most this many: the compressor's error swings
+  // the middle by a pixel from one stretch to the next where the print lies
+  // nearly square to the scan, and sixteen stretches show that swing; two
+  // dozen taps take the noise down fivefold, and more, at 600 dpi and
+  // beyond, cost more time than they win.
+  int borderStepStretches = 16;
+  double borderStepTapSpacingPx = 1.0;
+  int borderStepMaxTaps = 24;
+  // ... where the mean colour across the step strays no further than this
+  // share of the step beyond the border's colour or the bed's (a thickness
+  // shadow darkens it by several times the step) ...
+  double borderStepStrayShare = 0.25;
+  // ... and the side moves by at most this (sheet pixels): on composed
+  // sheets the single profiles put such a side up to two and a half pixels
+  // off; further off, the step is another.
+  double borderStepMaxShiftPx = 3.0;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
