@@ -429,6 +429,21 @@ TEST(DetectionOnComposedSheets, ADipInTheOutlineBesideAStraightLineIsNoSeam) {
   EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
 }
 
+// An instant frame whose border the light bed swallows, leaving its picture
+// as the region: a straight line across that picture, from a dark stretch to
+// a sky, crosses most of its lines but no step in the outline, and cuts no
+// print off.
+TEST(DetectionOnComposedSheets, AStraightLineAcrossAFramesPictureIsNoSeam) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  constexpr uint64_t kSeed = 262;
+  const ComposedSheet sheet = RandomSheet(kSeed);
+  ASSERT_FALSE(sheet.image.empty());
+  ASSERT_EQ(sheet.prints.size(), 4u);
+  ASSERT_EQ(sheet.prints[3].kind, "instant frame");
+  const SheetVerdict verdict = Judged(sheet);
+  EXPECT_TRUE(verdict.AllRight()) << Verdicts(verdict);
+}
+
 // Random sheets with a print a millimetre or two beside a bordered one that
 // casts its thickness shadow towards it: that shadow, across the gap, is the
 // neighbour's, and the side stays at the print's own edge; while a print's

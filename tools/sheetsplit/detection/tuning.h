@@ -178,8 +178,12 @@ struct Tuning {
   double seamMaxFill = 0.985;
   // ... where on at least this share of the lines across it the colour
   // changes most at the seam, by at least seamMinStep (the three channels'
-  // differences summed), and this many times more often than beside it ...
-  double seamMinShare = 0.85;
+  // differences summed), and this many times more often than beside it.
+  // Where the outline runs straight on past it only the picture speaks for
+  // it: a print's edge crosses all but a few lines (0.96 and more, a light
+  // frame against a print), a straight line in one picture fades out in
+  // places (a pole against a sky, 0.90) ...
+  double seamMinShare = 0.95;
   // A seam's line across the region is at least this share of a typical line.
   double seamMinLength = 0.5;
   int seamMinStep = 18;
