@@ -1123,26 +1123,34 @@ double EdgeFitter::EdgeRunPast(const cv::Point2d& corner, const cv::Point2d& dir
 // fall-off) cuts the region of a print that runs on through it to the scan's
 // edge: a side with nothing to show that ends at the band moves out beyond
 // the edge, for KeepOnScan to bring back to the largest part the scan holds.
-bool EdgeFitter::ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const {
+std::optional<EdgeFitter::FacedBand> EdgeFitter::BandFaced(const cv::Point2d& a, const cv::Point2d& b) const {
   const double length = cv::norm(b - a);
-  if (length < 1) return false;
-  const cv::Point2d outward((b - a).y / length, -(b - a).x / length);
-  // The scan edge the side faces, its band, and each end's distance from it.
-  size_t edge;
-  double fromA, fromB, across, scale;
+  if (length < 1) return std::nullopt;
+  FacedBand faced;
+  faced.outward = cv::Point2d((b - a).y / length, -(b - a).x / length);
+  const cv::Point2d& outward = faced.outward;
   if (std::abs(outward.x) >= std::abs(outward.y)) {
-    edge = outward.x < 0 ? 2 : 3;
-    fromA = edge == 2 ? a.x : image_.cols - a.x, fromB = edge == 2 ? b.x : image_.cols - b.x;
-    across = std::abs(outward.x), scale = sx_;
+    faced.edge = outward.x < 0 ? 2 : 3;
+    faced.fromA = faced.edge == 2 ? a.x : image_.cols - a.x;
+    faced.fromB = faced.edge == 2 ? b.x : image_.cols - b.x;
+    faced.across = std::abs(outward.x), faced.scale = sx_;
   } else {
-    edge = outward.y < 0 ? 0 : 1;
-    fromA = edge == 0 ? a.y : image_.rows - a.y, fromB = edge == 0 ? b.y : image_.rows - b.y;
-    across = std::abs(outward.y), scale = sy_;
+    faced.edge = outward.y < 0 ? 0 : 1;
+    faced.fromA = faced.edge == 0 ? a.y : image_.rows - a.y;
+    faced.fromB = faced.edge == 0 ? b.y : image_.rows - b.y;
+    faced.across = std::abs(outward.y), faced.scale = sy_;
   }
-  if (strips_[edge] == 0 || std::min(fromA, fromB) > (2.5 + strips_[edge]) / scale) return false;
+  if (strips_[faced.edge] == 0 || std::min(faced.fromA, faced.fromB) > (2.5 + strips_[faced.edge]) / faced.scale)
+    return std::nullopt;
+  return faced;
+}
+
+bool EdgeFitter::ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const {
+  const std::optional<FacedBand> faced = BandFaced(a, b);
+  if (!faced) return false;
   cv::Point2d normal(-line.direction.y, line.direction.x);
-  if (normal.dot(outward) < 0) normal = -normal;
-  line.point += normal * (std::max(fromA, fromB) / std::max(across, 0.5) + 1.0);
+  if (normal.dot(faced->outward) < 0) normal = -normal;
+  line.point += normal * (std::max(faced->fromA, faced->fromB) / std::max(faced->across, 0.5) + 1.0);
   return true;
 }
 
@@ -2198,21 +2206,9 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFarOut(const cv::Point2d& a, c
 // along most of the side, where a print running off the scan shows only its
 // picture's scattered texture.
 std::optional<EdgeFitter::SideFit> EdgeFitter::FitBeforeBand(const cv::Point2d& a, const cv::Point2d& b) const {
-  const double length = cv::norm(b - a);
-  if (length < 1) return std::nullopt;
-  const cv::Point2d outward((b - a).y / length, -(b - a).x / length);
-  size_t edge;
-  double fromA, fromB, across, scale;
-  if (std::abs(outward.x) >= std::abs(outward.y)) {
-    edge = outward.x < 0 ? 2 : 3;
-    fromA = edge == 2 ? a.x : image_.cols - a.x, fromB = edge == 2 ? b.x : image_.cols - b.x;
-    across = std::abs(outward.x), scale = sx_;
-  } else {
-    edge = outward.y < 0 ? 0 : 1;
-    fromA = edge == 0 ? a.y : image_.rows - a.y, fromB = edge == 0 ? b.y : image_.rows - b.y;
-    across = std::abs(outward.y), scale = sy_;
-  }
-  if (strips_[edge] == 0 || std::min(fromA, fromB) > (2.5 + strips_[edge]) / scale) return std::nullopt;
+  const std::optional<FacedBand> faced = BandFaced(a, b);
+  if (!faced) return std::nullopt;
+  const auto& [outward, edge, fromA, fromB, across, scale] = *faced;
   // The profiles run from just inside the region's end out to the scan's
   // edge: further in lies the picture, whose own edges are no side.
   const double out = std::max(fromA, fromB) / std::max(across, 0.5) + 1.0 / scale;

@@ -214,6 +214,15 @@ class EdgeFitter {
   // How far a point lies beyond the scan's edge that a side with this outward
   // normal faces; 0 on the scan's side of it.
   double Overhang(const cv::Point2d& p, const cv::Point2d& outward) const;
+  // The scan's edge a side from a to b faces, when a band was taken away
+  // along that edge and the side ends at the band: which edge, each end's
+  // distance from it, and how squarely the side faces it.
+  struct FacedBand {
+    cv::Point2d outward;
+    size_t edge;
+    double fromA, fromB, across, scale;
+  };
+  std::optional<FacedBand> BandFaced(const cv::Point2d& a, const cv::Point2d& b) const;
   // Whether the side moved out through a band along the scan's edge.
   bool ThroughBand(const cv::Point2d& a, const cv::Point2d& b, Line& line) const;
   // Whether the side had to move.
