@@ -358,6 +358,22 @@ int ProfilesAlong(double length) {
 // How many points a border's search reads along a side this long.
 int BandSamples(double length) { return std::clamp(int(length / 4), 16, kTuning.borderSamples); }
 
+// The widest border looked for beside a print whose shorter side is this
+// long, and the step its profile outwards takes.
+struct BorderReach {
+  double maxWidth, step;
+};
+BorderReach BorderReachFor(double shorterSide) {
+  const double maxWidth = kTuning.maxBorderShare * shorterSide;
+  return {maxWidth, std::max(0.5, maxWidth / kTuning.borderProfileSteps)};
+}
+
+// How far a border's colour, averaged along a side, may vary and still be one
+// border on a sheet with this much noise.
+double BorderUniformLevels(double residualSpread) {
+  return kTuning.borderUniformLevels + kTuning.borderUniformSpreads * residualSpread;
+}
+
 // The foot of the perpendicular from p on the line.
 cv::Point2d Project(const Line& line, const cv::Point2d& p) {
   return line.point + line.direction * (p - line.point).dot(line.direction);
@@ -933,12 +949,11 @@ std::optional<double> EdgeFitter::BorderWidthWithin(const cv::Point2d& a, const 
   if (length < 8) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
-  const double maxWidth = kTuning.maxBorderShare * shorterSide;
-  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const auto [maxWidth, step] = BorderReachFor(shorterSide);
   const int settleSteps = int(std::ceil(kTuning.borderSettlePx / step));
   const int m = int(std::ceil(maxWidth / step)) + settleSteps + 4;
   const int samples = BandSamples(length);
-  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  const double uniform = BorderUniformLevels(model_.residualSpread);
   std::vector<cv::Vec3d> mean;
   std::vector<double> spread;
   auto read = [&](int j) {
@@ -975,8 +990,7 @@ std::optional<double> EdgeFitter::FrameWidthInside(const cv::Point2d& a, const c
   const double length = cv::norm(b - a);
   if (length < 8) return std::nullopt;
   const cv::Point2d inward = cv::Point2d(-(b - a).y, (b - a).x) * (1.0 / length);
-  const double maxWidth = kTuning.maxBorderShare * shorterSide;
-  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const auto [maxWidth, step] = BorderReachFor(shorterSide);
   const int m = int(std::ceil(maxWidth / step)) + 2;
   const int samples = BandSamples(length);
   std::vector<cv::Vec3d> mean(static_cast<size_t>(m));
@@ -1390,7 +1404,7 @@ bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::v
   const cv::Point2d outward(along.y, -along.x);
   const double reach = kTuning.borderStepReachPx;
   const int samples = BandSamples(length);
-  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  const double uniform = BorderUniformLevels(model_.residualSpread);
   double spreadIn = 0, spreadOut = 0;
   const cv::Vec3d inside = BandColour(a, b, outward * -reach, samples, &spreadIn);
   const cv::Vec3d outside = BandColour(a, b, outward * reach, samples, &spreadOut);
@@ -1476,8 +1490,7 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   if (length < 8) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
-  const double maxWidth = kTuning.maxBorderShare * shorterSide;
-  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const auto [maxWidth, step] = BorderReachFor(shorterSide);
   // A thickness shadow is at most this many steps wide.
   const int shadowSteps = int(std::ceil(std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length) / step));
   const int m = int(std::ceil(maxWidth / step)) + 8 + shadowSteps;
@@ -1501,7 +1514,7 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
   cv::Vec3d start = colourFrom(first);
   cv::Vec3d border = start;
   const double narrowest = kTuning.minBorderShare * shorterSide;
-  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  const double uniform = BorderUniformLevels(model_.residualSpread);
   const double settle = 0.5 * kTuning.minBorderContrast;
   int lastBorder = first;  // the outermost step still of the border's colour
   for (int j = first; j + kTuning.bedStepsBeyond + 2 < m; ++j) {
@@ -1613,12 +1626,11 @@ std::optional<double> EdgeFitter::FadingBorderWidth(const cv::Point2d& a, const 
   if (length < 8) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
-  const double maxWidth = kTuning.maxBorderShare * shorterSide;
-  const double step = std::max(0.5, maxWidth / kTuning.borderProfileSteps);
+  const auto [maxWidth, step] = BorderReachFor(shorterSide);
   const int reach = kTuning.fadingSlopeSteps;
   const int m = int(std::ceil(maxWidth / step)) + reach + 2;
   const int samples = BandSamples(length);
-  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  const double uniform = BorderUniformLevels(model_.residualSpread);
   std::vector<double> level(size_t(m), 0.0), spread(size_t(m), 0.0);
   for (int j = 0; j < m; ++j)
     level[size_t(j)] = Luma(BandColour(a, b, outward * (j * step), samples, &spread[size_t(j)]));
@@ -1662,7 +1674,7 @@ bool EdgeFitter::BorderEndsAt(const cv::Point2d& a, const cv::Point2d& b, double
   if (length < 8 || cv::norm(border - model_.global.bgr) < kTuning.minBorderContrast) return false;
   const cv::Point2d outward = cv::Point2d((b - a).y, -(b - a).x) * (1.0 / length);
   const int samples = BandSamples(length);
-  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  const double uniform = BorderUniformLevels(model_.residualSpread);
   auto uniformAt = [&](double d, cv::Vec3d* mean) {
     double spread = 0;
     *mean = BandColour(a, b, outward * d, samples, &spread);
@@ -1715,7 +1727,7 @@ std::optional<cv::Vec3d> EdgeFitter::BorderInside(const cv::Point2d& a, const cv
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
   const int samples = BandSamples(length);
-  const double uniform = kTuning.borderUniformLevels + kTuning.borderUniformSpreads * model_.residualSpread;
+  const double uniform = BorderUniformLevels(model_.residualSpread);
   // The band read on either side: as wide as the narrowest border.
   const double band = std::max(2.0, kTuning.minBorderShare * shorterSide);
   const double shadow = std::max(kTuning.minShadowPx, kTuning.maxShadowShare * length);
