@@ -2054,11 +2054,22 @@ void EdgeFitter::PlaceByShadowFade(const Quad& coarse, SideEvidence& evidence) c
       if (o != k && steps[o] && (!sharpest || steps[o]->softPx < *sharpest)) sharpest = steps[o]->softPx;
     return sharpest;
   };
+  auto greyestBeside = [&](size_t k) {
+    std::optional<double> greyest;
+    for (size_t o = 0; o < 4; ++o)
+      if (o != k && steps[o] && (!greyest || steps[o]->offGrey < *greyest)) greyest = steps[o]->offGrey;
+    return greyest;
+  };
   auto shadowFade = [&](const OuterStep& step, size_t k) {
     const std::optional<double> sharpest = sharpestBeside(k);
-    return sharpest && step.darkness >= kTuning.shadowFadeMinShare * Luma(model_.global.bgr) &&
-           step.offGrey <= kTuning.shadowFadeGreyShare * greyLimit &&
-           step.softPx >= kTuning.shadowFadeOverCutEdge * *sharpest;
+    if (!sharpest || step.darkness < kTuning.shadowFadeMinShare * Luma(model_.global.bgr) ||
+        step.offGrey > kTuning.shadowFadeGreyShare * greyLimit)
+      return false;
+    if (step.softPx >= kTuning.shadowFadeOverCutEdge * *sharpest) return true;
+    // A picture whose own sides step as softly as a shadow fades tells the
+    // shadow by its colour instead: the lid's darkened, where the picture's
+    // sides show the picture's own.
+    return step.softPx >= *sharpest && step.offGrey <= kTuning.shadowFadeGreyOverPicture * *greyestBeside(k);
   };
   // Outwards (positive) or inwards, sheet pixels.
   std::array<double, 4> outward{};

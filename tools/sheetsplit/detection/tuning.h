@@ -448,6 +448,12 @@ struct Tuning {
   // along a side, a shadow on a black lid is within two levels of the lid's
   // colour darkened, a night picture's low edge often five and more.
   double shadowFadeGreyShare = 0.5;
+  // A fade no sharper than the print's other sides is a shadow's too when it
+  // is at most this share as far from the sheet's colour darkened as the
+  // greyest of theirs: a star field's or a night scene's sides step as softly
+  // as a shadow fades, in the picture's colour (two and a half levels off
+  // and more on composed sheets), where the shadow keeps the lid's (one).
+  double shadowFadeGreyOverPicture = 0.5;
   // A shadow's run found inside a side is a dark grey picture's, and its
   // outer side the print's cut edge, when it is more than this many times as
   // wide as that outer side's fade reaches (shadowFadeToDepth of its widths):
