@@ -177,6 +177,25 @@ TEST(DetectionOnComposedSheets, TakesAFadingSideOutToWhereTheOthersEnd) {
   }
 }
 
+// Random sheets with a washed-out picture only a few levels darker than the
+// paper and a little off its hue, large enough to cover a block of the
+// lighting surface's cells: the surface runs on under it as the paper around
+// it does, and the print is found whole. `print` is of `kind`.
+TEST(DetectionOnComposedSheets, FindsAPictureOfThePapersOwnShade) {
+  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
+  const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
+      {"pale wood on a grey-white bed, a dark band along the right", 651, 3, "plain, washed-out"},
+      {"pale wood beside a cream border on a grey-white bed", 953, 4, "plain, washed-out"},
+  };
+  for (const auto& [name, seed, print, kind] : kSheets) {
+    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
+    SheetVerdict verdict;
+    ASSERT_NO_FATAL_FAILURE(JudgedWithPrint(seed, print, kind, &verdict));
+    EXPECT_TRUE(verdict.prints[print].right) << Verdicts(verdict);
+    EXPECT_TRUE(verdict.extraDetections.empty()) << Verdicts(verdict);
+  }
+}
+
 // Random sheets with a print whose side the crop is levelled by, short or
 // faint, leans on its own by a tenth of a degree or more where the other
 // sides agree: the print is levelled by all four. `print` is of `kind`.

@@ -160,6 +160,51 @@ cv::Vec3d DominantSheetColour(const cv::Mat& bgr, const cv::Mat& flat) {
   return best;
 }
 
+// How far a colour lies from every colour light can make of `reference`, in
+// levels: a lamp scales the paper's colour, and a lid's shadow or the lamp's
+// fall-off mixes grey into it, both within the plane of the reference and grey.
+double HueTurn(const cv::Vec3d& colour, const cv::Vec3d& reference) {
+  const cv::Vec3d normal = reference.cross(cv::Vec3d(1, 1, 1));
+  const double length = cv::norm(normal);
+  if (length < 1e-3 * std::max(1.0, cv::norm(reference))) {
+    const double square = reference.dot(reference);
+    return square <= 0 ? 0 : cv::norm(colour - reference * (colour.dot(reference) / square));
+  }
+  return std::abs(colour.dot(normal)) / length;
+}
+
+// Cells whose median is a washed-out picture, close enough to the paper's
+// colour to be taken for sheet, unmeasured again: the surface would follow the
+// picture and leave it sheet. `turn` holds each cell's hue turn from the
+// paper, 0 where none is weighed. A picture covers a block of cells; a
+// washed-out border turns as little over a ring only a cell wide, which the
+// border searches read against the surface as it stands, and is kept unless
+// it lies further off than any paper.
+void UnmeasureTurnedCells(const cv::Mat& turn, cv::Mat& known) {
+  const cv::Mat turned = turn > kTuning.surfaceCellMaxHueTurn;
+  cv::Mat labels;
+  const int count = cv::connectedComponents(turned, labels, 8, CV_32S);
+  std::vector<uint8_t> block(size_t(count), 0);
+  for (int y = 0; y < turned.rows; ++y)
+    for (int x = 0; x < turned.cols; ++x) {
+      if (!turned.at<uint8_t>(y, x)) continue;
+      int neighbours = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int ny = y + dy, nx = x + dx;
+          if ((dx != 0 || dy != 0) && ny >= 0 && nx >= 0 && ny < turned.rows && nx < turned.cols &&
+              turned.at<uint8_t>(ny, nx))
+            ++neighbours;
+        }
+      if (neighbours >= kTuning.surfaceBlockMinNeighbours) block[size_t(labels.at<int>(y, x))] = 1;
+    }
+  for (int y = 0; y < turned.rows; ++y)
+    for (int x = 0; x < turned.cols; ++x)
+      if (turned.at<uint8_t>(y, x) &&
+          (block[size_t(labels.at<int>(y, x))] || turn.at<float>(y, x) > kTuning.surfaceCellFarHueTurn))
+        known.at<uint8_t>(y, x) = 0;
+}
+
 // Median sheet colour per cell of a coarse grid, cells without enough sheet
 // filled from their neighbours, smoothed and spread back over every pixel.
 cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec3d& fallback) {
@@ -167,6 +212,12 @@ cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec
   const int gw = (bgr.cols + cellPx - 1) / cellPx, gh = (bgr.rows + cellPx - 1) / cellPx;
   cv::Mat grid(gh, gw, CV_32FC3, cv::Scalar::all(0));
   cv::Mat known(gh, gw, CV_8U, cv::Scalar(0));
+  cv::Mat turn(gh, gw, CV_32F, cv::Scalar(0));
+  // A black lid's grain turns a cell's hue as far as a picture does. A white
+  // sky or border brighter than the paper is left to the clipped-white test
+  // and the border searches, which read it against the surface as it stands;
+  // a picture washed out towards the paper stays darker than the paper.
+  const bool lightSheet = cv::norm(fallback) >= kTuning.faintSheetMaxLength;
   for (int gy = 0; gy < gh; ++gy)
     for (int gx = 0; gx < gw; ++gx) {
       const cv::Rect cell(gx * cellPx, gy * cellPx, std::min(cellPx, bgr.cols - gx * cellPx),
@@ -175,7 +226,10 @@ cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec
       const cv::Vec3d m = MaskedMedianColour(bgr(cell), sheetPixels(cell));
       grid.at<cv::Vec3f>(gy, gx) = cv::Vec3f(float(m[0]), float(m[1]), float(m[2]));
       known.at<uint8_t>(gy, gx) = 1;
+      if (lightSheet && m.dot(fallback) < fallback.dot(fallback))
+        turn.at<float>(gy, gx) = float(HueTurn(m, fallback));
     }
+  UnmeasureTurnedCells(turn, known);
   if (cv::countNonZero(known) == 0) return cv::Mat(bgr.size(), CV_32FC3, cv::Scalar(fallback[0], fallback[1], fallback[2]));
   // Grow the known cells outwards, each unknown cell taking the mean of its
   // known neighbours, until the grid is full.

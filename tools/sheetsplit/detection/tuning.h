@@ -22,6 +22,17 @@ struct Tuning {
   int surfaceCells = 24;
   // A cell is measured when at least this share of it is sheet.
   double surfaceCellMinShare = 0.2;
+  // A cell darker than the paper whose median turns this many levels off the
+  // paper's hue (light and grey mixed in move it none) is a picture's: a
+  // washed-out picture of the paper's shade lies three to seven levels off.
+  double surfaceCellMaxHueTurn = 2.5;
+  // ... when at least this many of its eight neighbours are turned too, the
+  // block a picture covers, and every turned cell joined to it; a washed-out
+  // border's ring, a cell wide, has at most four.
+  int surfaceBlockMinNeighbours = 5;
+  // ... or on its own when it lies this far off: further than a washed-out
+  // border's cells (up to about 3.6 levels), as a cream border's ring lies.
+  double surfaceCellFarHueTurn = 5.0;
   // How far other light moves the sheet's colour, as shares of the colour's
   // length: the lamp's fall-off darkens it by up to about 0.3 at the scan's
   // edge; a tilt of the lamp brightens it by a few per cent and scales every
