@@ -394,7 +394,8 @@ TEST(DetectionOnComposedSheets, APrintNearTheLampsFallOffIsARegionOfItsOwn) {
 
 // Random sheets with a print laid against another's side a few millimetres
 // out of line: together they nearly fill their rectangle, yet the seam
-// between them parts them, each at its own size.
+// between them parts them, each at its own size, also where the band along
+// the scan's edge cuts both and leaves their parts less full.
 TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; } kSheets[] = {
@@ -403,6 +404,7 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
       {"a busy picture beside the seam, the second print shorter", 255},
       {"a cream border against a plain print", 329},
       {"a narrower print against a wider one, its solid end no caption", 551},
+      {"an instant frame against a plain print, the lamp's band along the top cutting both", 680},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

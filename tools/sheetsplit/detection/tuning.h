@@ -205,7 +205,10 @@ struct Tuning {
   int seamBandDivisor = 6;
   int seamBandMinPx = 10;
   int seamBandSkipPx = 3;
-  // ... and each side of it fills at least this share of its own rectangle.
+  // ... and each side of it fills at least this share of its own rectangle,
+  // as far as that lies past the bands along the scan's edges: an instant
+  // frame whose corner the lamp's band cuts, its white edges partly lost to
+  // the bed, fills 0.91 of what lies past the band.
   double seamPartMinFill = 0.9;
   // Where the region's outline steps by at least seamOutlineStepPx (about
   // 1.5 mm on the reduced copy; a tilted side's staircase moves it by one, a
