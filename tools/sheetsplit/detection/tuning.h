@@ -172,10 +172,12 @@ struct Tuning {
   // ... and the gap runs on while lines stay below this share.
   double gapEdgeShare = 0.3;
   // A straight seam between touching prints is looked for only in a region
-  // filling less than this share of its rectangle: one print's region fills
+  // filling less than this share of its rectangle: most prints' regions fill
   // 0.99 and more of it, two prints touching a few millimetres out of line
-  // 0.97 to 0.98 ...
-  double seamMaxFill = 0.985;
+  // 0.97 to 0.98, and laid nearly flush, one's corners rounded, 0.986; a
+  // single print's region filling less, a rounded one's, is left whole by the
+  // seam's own tests below ...
+  double seamMaxFill = 0.99;
   // ... where on at least this share of the lines across it the colour
   // changes most at the seam, by at least seamMinStep (the three channels'
   // differences summed), and this many times more often than beside it.
