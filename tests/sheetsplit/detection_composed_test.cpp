@@ -413,8 +413,9 @@ TEST(DetectionOnComposedSheets, APrintNearTheLampsFallOffIsARegionOfItsOwn) {
 }
 
 // Random sheets with a print laid against another's side a few millimetres
-// out of line: together they nearly fill their rectangle, yet the seam
-// between them parts them, each at its own size.
+// out of line or nearly flush: together they nearly fill their rectangle,
+// yet the seam between them parts them, each at its own size, also where the
+// band along the scan's edge cuts both and leaves their parts less full.
 TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; } kSheets[] = {
@@ -423,6 +424,8 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
       {"a busy picture beside the seam, the second print shorter", 255},
       {"a cream border against a plain print", 329},
       {"a narrower print against a wider one, its solid end no caption", 551},
+      {"an instant frame against a plain print, the lamp's band along the top cutting both", 680},
+      {"a rounded cream border against a plain print, laid nearly flush", 569},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

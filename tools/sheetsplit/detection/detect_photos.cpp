@@ -73,7 +73,7 @@ std::shared_ptr<const DetectionPlan> PlanDetection(const ReducedCopy& working, c
   const cv::Mat sharpMask = SharpColourMask(reduced, model, options);
   std::vector<Region> regions;
   for (Region& region : LargeRegions(foreground.solid, minAreaPx))
-    for (Region& part : SplitAtGaps(std::move(region), sharpMask, reduced, minSidePx, minAreaPx))
+    for (Region& part : SplitAtGaps(std::move(region), sharpMask, reduced, minSidePx, minAreaPx, foreground.strips))
       regions.push_back(std::move(part));
   // Only a dark sheet's level lies inside a picture's range, where a dark
   // stretch of the picture falls away from the rest of its print.

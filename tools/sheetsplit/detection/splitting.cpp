@@ -282,8 +282,27 @@ bool DarkBand(const cv::Mat& frame, const cv::Mat& inRegion, const cv::Mat& inCo
   return cv::norm(cv::Vec3d(mean[0], mean[1], mean[2])) < kTuning.faintSheetMaxLength;
 }
 
+// The share of a rectangle on the copy that lies past the bands taken away
+// along the scan's edges. A band cuts off what of a print runs into it as the
+// scan's edge does, yet the print's rectangle, set by its other corners,
+// still reaches in: the lamp's fall-off along the top cuts a tilted print's
+// upper corner, and only the rest of its rectangle can be filled.
+double ShareBeyondBands(const cv::RotatedRect& box, const cv::Size& scan, const EdgeStrips& strips) {
+  cv::Point2f p[4];
+  box.points(p);
+  const std::vector<cv::Point2f> rectangle(p, p + 4);
+  const float left = float(strips[2]), top = float(strips[0]);
+  const float right = float(scan.width - strips[3]), bottom = float(scan.height - strips[1]);
+  const std::vector<cv::Point2f> past = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+  const double whole = cv::contourArea(rectangle);
+  if (whole <= 0) return 1.0;
+  std::vector<cv::Point2f> common;
+  const float area = cv::intersectConvexConvex(rectangle, past, common, true);
+  return std::clamp(double(area) / whole, 0.0, 1.0);
+}
+
 std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
-                            double minAreaPx, int depth) {
+                            double minAreaPx, const EdgeStrips& strips, int depth) {
   const std::vector<cv::Point> hull = RegionHull(region.mask);
   if (depth >= kTuning.splitDepth || hull.size() < 3) return {region};
   const cv::RotatedRect box = cv::minAreaRect(hull);
@@ -378,11 +397,13 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
   }
   if (parts.size() < 2) return {region};
   if (best->seam) {
-    // Each side of a seam must be a print of its own, filling its rectangle.
+    // Each side of a seam must be a print of its own, filling its rectangle
+    // as far as that lies past the bands along the scan's edges.
     for (const Region& part : parts) {
       const std::vector<cv::Point> partHull = RegionHull(part.mask);
       const cv::RotatedRect partBox = cv::minAreaRect(partHull);
-      const double boxArea = double(partBox.size.width + 1) * double(partBox.size.height + 1);
+      const double boxArea = double(partBox.size.width + 1) * double(partBox.size.height + 1) *
+                             ShareBeyondBands(partBox, reduced.size(), strips);
       if (std::min(partBox.size.width, partBox.size.height) < minSidePx ||
           part.areaPx < kTuning.seamPartMinFill * boxArea)
         return {region};
@@ -404,7 +425,7 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
   }
   std::vector<Region> result;
   for (Region& part : parts) {
-    std::vector<Region> pieces = SplitAt(std::move(part), colourMask, reduced, minSidePx, minAreaPx, depth + 1);
+    std::vector<Region> pieces = SplitAt(std::move(part), colourMask, reduced, minSidePx, minAreaPx, strips, depth + 1);
     result.insert(result.end(), pieces.begin(), pieces.end());
   }
   return result;
@@ -413,11 +434,11 @@ std::vector<Region> SplitAt(Region region, const cv::Mat& colourMask, const cv::
 }  // namespace
 
 std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
-                                double minAreaPx) {
+                                double minAreaPx, const EdgeStrips& strips) {
   // A caption joined to a print leaves its rectangle part empty, and a
   // straight line in the picture could then pass for a seam.
   CutOffCaptions(region, colourMask);
-  std::vector<Region> parts = SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, 0);
+  std::vector<Region> parts = SplitAt(std::move(region), colourMask, reduced, minSidePx, minAreaPx, strips, 0);
   for (Region& part : parts) CutOffCaptions(part, colourMask);
   return parts;
 }

@@ -124,9 +124,10 @@ void JoinFallenStretches(std::vector<Region>& regions, double minSidePx);
 
 // The region cut along straight gaps or seams into the prints it holds; the
 // region itself when it holds one. Each part comes without the caption that
-// may have joined it. `reduced` is the unsmoothed reduced copy.
+// may have joined it. `reduced` is the unsmoothed reduced copy, `strips` the
+// bands FindForeground took away along its edges.
 std::vector<Region> SplitAtGaps(Region region, const cv::Mat& colourMask, const cv::Mat& reduced, double minSidePx,
-                                double minAreaPx);
+                                double minAreaPx, const EdgeStrips& strips);
 
 // ---- Edge fitting
 

@@ -183,10 +183,12 @@ struct Tuning {
   // ... and the gap runs on while lines stay below this share.
   double gapEdgeShare = 0.3;
   // A straight seam between touching prints is looked for only in a region
-  // filling less than this share of its rectangle: one print's region fills
+  // filling less than this share of its rectangle: most prints' regions fill
   // 0.99 and more of it, two prints touching a few millimetres out of line
-  // 0.97 to 0.98 ...
-  double seamMaxFill = 0.985;
+  // 0.97 to 0.98, and laid nearly flush, one's corners rounded, 0.986; a
+  // single print's region filling less, a rounded one's, is left whole by the
+  // seam's own tests below ...
+  double seamMaxFill = 0.99;
   // ... where on at least this share of the lines across it the colour
   // changes most at the seam, by at least seamMinStep (the three channels'
   // differences summed), and this many times more often than beside it.
@@ -216,7 +218,10 @@ struct Tuning {
   int seamBandDivisor = 6;
   int seamBandMinPx = 10;
   int seamBandSkipPx = 3;
-  // ... and each side of it fills at least this share of its own rectangle.
+  // ... and each side of it fills at least this share of its own rectangle,
+  // as far as that lies past the bands along the scan's edges: an instant
+  // frame whose corner the lamp's band cuts, its white edges partly lost to
+  // the bed, fills 0.91 of what lies past the band.
   double seamPartMinFill = 0.9;
   // Where the region's outline steps by at least seamOutlineStepPx (about
   // 1.5 mm on the reduced copy; a tilted side's staircase moves it by one, a
