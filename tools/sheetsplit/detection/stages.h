@@ -240,6 +240,11 @@ class EdgeFitter {
   // Whether side k, at a border's outer edge, moved to the middle of the
   // border's step to the bed.
   bool ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::vector<cv::Point2d>* found) const;
+  // Where each stretch of a-b steps, read from `inner` inside it to `outer` beyond.
+  std::vector<cv::Point2d> StepMiddles(const cv::Point2d& a, const cv::Point2d& b, double inner, double outer) const;
+  // Whether side k, with no edge of its own on a black lid, moved to the
+  // middle of its step into the lid.
+  bool ToLostSideStep(std::array<Line, 4>& lines, size_t k) const;
   void ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
                            std::array<Line, 4>& lines) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;

@@ -572,6 +572,18 @@ struct Tuning {
   // sheets the single profiles put such a side up to two and a half pixels
   // off; further off, the step is another.
   double borderStepMaxShiftPx = 3.0;
+  // A side with no edge of its own on a black lid looks for its step into
+  // the lid from this share of the fitter's reach inside it (the reduced
+  // copy leaves such a side a few pixels out, on the lid) to this many sheet
+  // pixels beyond it, past the compressor's colour blur yet short of the
+  // ringing off a neighbour's edge a millimetre away ...
+  double lostSideStepReachShare = 0.75;
+  double lostSideStepBeyondPx = 4.0;
+  // ... where at least this share of the stretches show a step with their
+  // middles within this many sheet pixels of the median: a print's cut edge
+  // is straight, the steps of a picture's texture scatter.
+  double lostSideStepMinShare = 0.5;
+  double lostSideStepAgreementPx = 1.5;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
