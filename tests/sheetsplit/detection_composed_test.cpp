@@ -468,7 +468,8 @@ TEST(DetectionOnComposedSheets, ANeighboursShadowAcrossANarrowGapIsNoSide) {
 // lid's lighting is not taken to rise into the print, the print is not cut
 // where it crosses, and it is found whole; a side that meets the lid in hue
 // alone, or through a shadow no profile tells from the picture, lies at its
-// step into the lid, not where the region left it.
+// step into the lid, not where the region left it, and so does a side only
+// averaged profiles show, not at the outer end of the compressor's blur.
 TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; } kSheets[] = {
@@ -480,6 +481,7 @@ TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
       {"a stretch along the top fallen away, a print beside it across a narrow gap", 940},
       {"a grey picture's side meeting a brown lid in hue alone", 352},
       {"a blue picture's shadowed side a millimetre from a bright neighbour", 678},
+      {"a green picture's sides shown by averaged profiles only, their colour spread by the compressor", 974},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -446,6 +446,12 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
     if (evidence.sides[k] || evidence.borders[k] || faded[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   for (size_t k = 0; k < 4; ++k)
     if (offScan[k]) OutToScanEdge(lines, k, *offScan[k]);
+  // A side only averaged profiles show, with no shadow to place it by, was
+  // fitted where its step ends.
+  for (size_t k = 0; k < 4; ++k)
+    if (evidence.sides[k] && evidence.sides[k]->averaged && !evidence.sides[k]->shadowPx &&
+        !evidence.sides[k]->shadowOutside && !evidence.alongSeam[k] && !moved[k] && ToAveragedSideStep(lines, k))
+      moved[k] = true;
   ToBorderStepMiddles(evidence, moved, lines);
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved on purpose (to a border, onto the scan) is meant.
@@ -1489,6 +1495,17 @@ std::vector<cv::Point2d> EdgeFitter::StepMiddles(const cv::Point2d& a, const cv:
 // averaged along stretches of the side the step into the lid shows, and its
 // middle is the print's edge.
 bool EdgeFitter::ToLostSideStep(std::array<Line, 4>& lines, size_t k) const {
+  return ToLidStep(lines, k, kTuning.lostSideStepReachShare * reach_, kTuning.lostSideStepBeyondPx);
+}
+
+// Averaged along stretches, such a side's profiles change most at the outer
+// end of that spread, where the colour has nearly reached the lid's: the
+// outermost drop lies a pixel or two out, the step's middle at the edge.
+bool EdgeFitter::ToAveragedSideStep(std::array<Line, 4>& lines, size_t k) const {
+  return ToLidStep(lines, k, kTuning.borderStepReachPx, kTuning.borderStepReachPx);
+}
+
+bool EdgeFitter::ToLidStep(std::array<Line, 4>& lines, size_t k, double inner, double beyond) const {
   if (cv::norm(model_.global.bgr) >= kTuning.faintSheetMaxLength) return false;
   const std::optional<cv::Point2d> first = Intersect(lines[(k + 3) % 4], lines[k]);
   const std::optional<cv::Point2d> second = Intersect(lines[k], lines[(k + 1) % 4]);
@@ -1498,13 +1515,12 @@ bool EdgeFitter::ToLostSideStep(std::array<Line, 4>& lines, size_t k) const {
   if (length < 8) return false;
   const cv::Point2d along = (b - a) * (1.0 / length);
   const cv::Point2d outward(along.y, -along.x);
-  const double reach = kTuning.lostSideStepReachShare * reach_, beyond = kTuning.lostSideStepBeyondPx;
   const cv::Vec3d outside = BandColour(a, b, outward * beyond, BandSamples(length));
   const cv::Point2d middle = (a + b) * 0.5;
   if (std::min(cv::norm(outside - SheetAt(middle + outward * beyond)), cv::norm(outside - model_.global.bgr)) >
       std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
     return false;
-  const std::vector<cv::Point2d> middles = StepMiddles(a, b, reach, beyond);
+  const std::vector<cv::Point2d> middles = StepMiddles(a, b, inner, beyond);
   const size_t least = size_t(std::ceil(kTuning.lostSideStepMinShare * kTuning.borderStepStretches));
   if (middles.size() < least) return false;
   std::vector<double> offsets;
@@ -1516,7 +1532,7 @@ bool EdgeFitter::ToLostSideStep(std::array<Line, 4>& lines, size_t k) const {
     if (std::abs(o - median) <= kTuning.lostSideStepAgreementPx) sum += o, ++agreeing;
   if (agreeing < least) return false;
   const double shift = sum / double(agreeing);
-  if (shift < -reach || shift > beyond) return false;
+  if (shift < -inner || shift > beyond) return false;
   lines[k] = Line{Project(lines[k], a) + outward * shift, along};
   return true;
 }
@@ -1982,6 +1998,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
   }));
   SideFit side{*line, double(backing) / stretches, std::move(edges), stretches};
   side.outerEdge = true;
+  side.averaged = true;
   if (common) side.shadowPx = 0.5 * *common;
   side.shadowOutside = !common && int(shaded.size()) >= kTuning.minShadowWidths &&
                        double(shaded.size()) >= kTuning.minShadowShareOfSide * double(stretches);

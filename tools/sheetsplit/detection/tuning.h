@@ -581,7 +581,9 @@ struct Tuning {
   double lostSideStepBeyondPx = 4.0;
   // ... where at least this share of the stretches show a step with their
   // middles within this many sheet pixels of the median: a print's cut edge
-  // is straight, the steps of a picture's texture scatter.
+  // is straight, the steps of a picture's texture scatter. A side fitted
+  // there from averaged profiles is placed at its step the same way, read
+  // borderStepReachPx either side of it.
   double lostSideStepMinShare = 0.5;
   double lostSideStepAgreementPx = 1.5;
 
