@@ -489,7 +489,10 @@ TEST(DetectionOnComposedSheets, ANeighboursShadowAcrossANarrowGapIsNoSide) {
 // Random sheets on a black lid with a night picture only a few levels off the
 // lid over most of it, or crossing the lid's level in a ring or a band: the
 // lid's lighting is not taken to rise into the print, the print is not cut
-// where it crosses, and it is found whole.
+// where it crosses, and it is found whole; a side that meets the lid in hue
+// alone, or through a shadow no profile tells from the picture, lies at its
+// step into the lid, not where the region left it, and so does a side only
+// averaged profiles show, not at the outer end of the compressor's blur.
 TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; } kSheets[] = {
@@ -499,6 +502,9 @@ TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
       {"a grey picture cut in two by a band at the lid's level", 364},
       {"a band at the lid's level whose ends follow the picture's shapes", 105},
       {"a stretch along the top fallen away, a print beside it across a narrow gap", 940},
+      {"a grey picture's side meeting a brown lid in hue alone", 352},
+      {"a blue picture's shadowed side a millimetre from a bright neighbour", 678},
+      {"a green picture's sides shown by averaged profiles only, their colour spread by the compressor", 974},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

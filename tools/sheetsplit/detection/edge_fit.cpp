@@ -431,7 +431,8 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
   std::array<std::optional<Line>, 4> offScan;
   for (size_t k = 0; k < 4; ++k)
     if (!evidence.borders[k] && !evidence.sides[k]) {
-      moved[k] = InToLostSideBorder(evidence, lines, k) || ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]);
+      moved[k] = InToLostSideBorder(evidence, lines, k) || ThroughBand(coarse[k], coarse[(k + 1) % 4], lines[k]) ||
+                 ToLostSideStep(lines, k);
       const Line placed = lines[k];
       if (KeepOnScan(lines, k)) offScan[k] = placed, moved[k] = true;
     }
@@ -445,6 +446,12 @@ FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams
     if (evidence.sides[k] || evidence.borders[k] || faded[k]) moved[k] = KeepOnScan(lines, k) || moved[k];
   for (size_t k = 0; k < 4; ++k)
     if (offScan[k]) OutToScanEdge(lines, k, *offScan[k]);
+  // A side only averaged profiles show, with no shadow to place it by, was
+  // fitted where its step ends.
+  for (size_t k = 0; k < 4; ++k)
+    if (evidence.sides[k] && evidence.sides[k]->averaged && !evidence.sides[k]->shadowPx &&
+        !evidence.sides[k]->shadowOutside && !evidence.alongSeam[k] && !moved[k] && ToAveragedSideStep(lines, k))
+      moved[k] = true;
   ToBorderStepMiddles(evidence, moved, lines);
   // A corner far from where the reduced copy put it means a fit went astray;
   // one on a side moved on purpose (to a border, onto the scan) is meant.
@@ -1415,10 +1422,31 @@ bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::v
       std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
     return false;
   const int stretches = kTuning.borderStepStretches;
+  std::vector<cv::Point2d> middles = StepMiddles(a, b, reach, reach);
+  const std::optional<Line> line = FitLine(middles, std::max<size_t>(size_t(std::ceil(stretches * kTuning.minSideEvidence)), 4));
+  if (!line) return false;
+  const double shiftA = (Project(*line, a) - a).dot(outward), shiftB = (Project(*line, b) - b).dot(outward);
+  if (std::abs(shiftA) > kTuning.borderStepMaxShiftPx || std::abs(shiftB) > kTuning.borderStepMaxShiftPx) return false;
+  lines[k] = *line;
+  if (found) *found = std::move(middles);
+  return true;
+}
+
+// Along each stretch of the side a-b, the mean colour across it from `inner`
+// inside to `outer` outside runs from what lies inside to what lies beyond,
+// and the middle of that run, half-way along the change between the two, is
+// the edge there; a stretch that strays past either end (a thickness shadow)
+// or shows no change tells nothing.
+std::vector<cv::Point2d> EdgeFitter::StepMiddles(const cv::Point2d& a, const cv::Point2d& b, double inner,
+                                                 double outer) const {
+  const double length = cv::norm(b - a);
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const int stretches = kTuning.borderStepStretches;
   const double stretchLength = (1 - 2 * kTuning.sideEndShare) * length / stretches;
   const int taps = std::clamp(int(stretchLength / kTuning.borderStepTapSpacingPx), 4, kTuning.borderStepMaxTaps);
   const double step = 0.5;
-  const int n = int(std::lround(2 * reach / step)) + 1;
+  const int n = int(std::lround((inner + outer) / step)) + 1;
   std::vector<cv::Vec3d> mean(static_cast<size_t>(n));
   std::vector<cv::Point2d> middles;
   for (int g = 0; g < stretches; ++g) {
@@ -1427,7 +1455,7 @@ bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::v
       cv::Vec3d sum(0, 0, 0);
       for (int tap = 0; tap < taps; ++tap) {
         const double shift = ((tap + 0.5) / taps - 0.5) * stretchLength;
-        const cv::Point2d p = centre + along * shift + outward * (-reach + i * step);
+        const cv::Point2d p = centre + along * shift + outward * (-inner + i * step);
         sum += sample_(image_, p.x, p.y);
       }
       mean[size_t(i)] = sum * (1.0 / taps);
@@ -1455,15 +1483,57 @@ bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::v
       return (i + std::clamp((0.5 - lo) / std::max(1e-9, hi - lo), 0.0, 1.0)) * step;
     };
     if (in + 1 >= n || out < 1) continue;
-    const double at = 0.5 * (crossing(in) + crossing(out - 1)) - reach;
+    const double at = 0.5 * (crossing(in) + crossing(out - 1)) - inner;
     middles.push_back(centre + outward * at);
   }
-  const std::optional<Line> line = FitLine(middles, std::max<size_t>(size_t(std::ceil(stretches * kTuning.minSideEvidence)), 4));
-  if (!line) return false;
-  const double shiftA = (Project(*line, a) - a).dot(outward), shiftB = (Project(*line, b) - b).dot(outward);
-  if (std::abs(shiftA) > kTuning.borderStepMaxShiftPx || std::abs(shiftB) > kTuning.borderStepMaxShiftPx) return false;
-  lines[k] = *line;
-  if (found) *found = std::move(middles);
+  return middles;
+}
+
+// On a black lid a dark picture's edge may differ from the lid in hue alone,
+// by three or four levels that the compressor's half-resolution colour
+// spreads over several pixels: no single profile shows a drop there, yet
+// averaged along stretches of the side the step into the lid shows, and its
+// middle is the print's edge.
+bool EdgeFitter::ToLostSideStep(std::array<Line, 4>& lines, size_t k) const {
+  return ToLidStep(lines, k, kTuning.lostSideStepReachShare * reach_, kTuning.lostSideStepBeyondPx);
+}
+
+// Averaged along stretches, such a side's profiles change most at the outer
+// end of that spread, where the colour has nearly reached the lid's: the
+// outermost drop lies a pixel or two out, the step's middle at the edge.
+bool EdgeFitter::ToAveragedSideStep(std::array<Line, 4>& lines, size_t k) const {
+  return ToLidStep(lines, k, kTuning.borderStepReachPx, kTuning.borderStepReachPx);
+}
+
+bool EdgeFitter::ToLidStep(std::array<Line, 4>& lines, size_t k, double inner, double beyond) const {
+  if (cv::norm(model_.global.bgr) >= kTuning.faintSheetMaxLength) return false;
+  const std::optional<cv::Point2d> first = Intersect(lines[(k + 3) % 4], lines[k]);
+  const std::optional<cv::Point2d> second = Intersect(lines[k], lines[(k + 1) % 4]);
+  if (!first || !second) return false;
+  const cv::Point2d a = *first, b = *second;
+  const double length = cv::norm(b - a);
+  if (length < 8) return false;
+  const cv::Point2d along = (b - a) * (1.0 / length);
+  const cv::Point2d outward(along.y, -along.x);
+  const cv::Vec3d outside = BandColour(a, b, outward * beyond, BandSamples(length));
+  const cv::Point2d middle = (a + b) * 0.5;
+  if (std::min(cv::norm(outside - SheetAt(middle + outward * beyond)), cv::norm(outside - model_.global.bgr)) >
+      std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+    return false;
+  const std::vector<cv::Point2d> middles = StepMiddles(a, b, inner, beyond);
+  const size_t least = size_t(std::ceil(kTuning.lostSideStepMinShare * kTuning.borderStepStretches));
+  if (middles.size() < least) return false;
+  std::vector<double> offsets;
+  for (const cv::Point2d& m : middles) offsets.push_back((m - a).dot(outward));
+  const double median = Median(offsets);
+  double sum = 0;
+  size_t agreeing = 0;
+  for (double o : offsets)
+    if (std::abs(o - median) <= kTuning.lostSideStepAgreementPx) sum += o, ++agreeing;
+  if (agreeing < least) return false;
+  const double shift = sum / double(agreeing);
+  if (shift < -inner || shift > beyond) return false;
+  lines[k] = Line{Project(lines[k], a) + outward * shift, along};
   return true;
 }
 
@@ -1928,6 +1998,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
   }));
   SideFit side{*line, double(backing) / stretches, std::move(edges), stretches};
   side.outerEdge = true;
+  side.averaged = true;
   if (common) side.shadowPx = 0.5 * *common;
   side.shadowOutside = !common && int(shaded.size()) >= kTuning.minShadowWidths &&
                        double(shaded.size()) >= kTuning.minShadowShareOfSide * double(stretches);

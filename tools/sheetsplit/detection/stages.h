@@ -165,6 +165,7 @@ class EdgeFitter {
     // unseen.
     std::optional<double> shadowPx = std::nullopt;
     bool shadowOutside = false;
+    bool averaged = false;  // from profiles averaged along stretches of the side
   };
   // What each side of a coarse outline shows: a fitted edge, the scan's own
   // edge, or nothing; and whether it lies along a seam with another print.
@@ -241,6 +242,17 @@ class EdgeFitter {
   // Whether side k, at a border's outer edge, moved to the middle of the
   // border's step to the bed.
   bool ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::vector<cv::Point2d>* found) const;
+  // Where each stretch of a-b steps, read from `inner` inside it to `outer` beyond.
+  std::vector<cv::Point2d> StepMiddles(const cv::Point2d& a, const cv::Point2d& b, double inner, double outer) const;
+  // Whether side k, with no edge of its own on a black lid, moved to the
+  // middle of its step into the lid.
+  bool ToLostSideStep(std::array<Line, 4>& lines, size_t k) const;
+  // Whether side k, fitted on a black lid from averaged profiles, moved to
+  // the middle of its step into the lid.
+  bool ToAveragedSideStep(std::array<Line, 4>& lines, size_t k) const;
+  // Side k moved to the middle of its step into a black lid, read from
+  // `inner` inside it to `beyond` outside.
+  bool ToLidStep(std::array<Line, 4>& lines, size_t k, double inner, double beyond) const;
   void ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
                            std::array<Line, 4>& lines) const;
   std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;

@@ -594,6 +594,22 @@ struct Tuning {
   // sheets the single profiles put such a side up to two and a half pixels
   // off; further off, the step is another.
   double borderStepMaxShiftPx = 3.0;
+  // A side with no edge of its own on a black lid looks for its step into
+  // the lid from this share of the fitter's reach inside it (the reduced
+  // copy leaves such a side up to nine pixels out on the lid at 300 dpi,
+  // where this reads eighteen in) to this many sheet pixels beyond it: past
+  // the compressor's colour blur, two or three pixels, yet short of the
+  // ringing off a neighbour's edge a millimetre (twelve pixels) away ...
+  double lostSideStepReachShare = 0.75;
+  double lostSideStepBeyondPx = 4.0;
+  // ... where at least this share of the stretches show a step with their
+  // middles within this many sheet pixels of the median: a print's cut edge
+  // is straight (on composed sheets 12 of 15 stretches and more agree that
+  // closely), the steps of a picture's texture scatter. A side fitted
+  // there from averaged profiles is placed at its step the same way, read
+  // borderStepReachPx either side of it.
+  double lostSideStepMinShare = 0.5;
+  double lostSideStepAgreementPx = 1.5;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
