@@ -276,6 +276,7 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
       {"both shadowed sides of a dark print on a black lid, neither inner side seen", 51, 0},
       {"a dark grey stretch just inside a night picture's cut edge on a black lid", 316, -1},
       {"a night picture's dark stretch well past where a shadow's fade would reach", 822, -1},
+      {"a dark stretch inside a picture's soft cut edge on a black lid, darker than a shadow", 805, -1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

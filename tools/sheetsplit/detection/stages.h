@@ -164,6 +164,8 @@ class EdgeFitter {
     // unseen.
     std::optional<double> shadowPx = std::nullopt;
     bool shadowOutside = false;
+    // The shadow's run takes more of the light than a shadow does.
+    bool deepRun = false;
   };
   // What each side of a coarse outline shows: a fitted edge, the scan's own
   // edge, or nothing; and whether it lies along a seam with another print.

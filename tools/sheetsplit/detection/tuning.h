@@ -269,6 +269,10 @@ struct Tuning {
   // or spreads of the sheet's noise where that is more.
   double shadowGreyLevels = 6.0;
   double shadowGreySpreads = 3.0;
+  // A shadow's run is at its darkest, typically along the side, at most this
+  // share of the sheet's light below it: a shadow takes about a third, a dark
+  // grey stretch of a picture beside its cut edge on a black lid a half.
+  double shadowMaxDepthShare = 0.45;
   // A side casts a shadow when at least this share of its samples shows both
   // of the shadow's sides, at widths that agree within this share of their median.
   double minShadowShareOfSide = 0.5;
