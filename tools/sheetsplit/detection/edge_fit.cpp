@@ -1885,11 +1885,15 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
   const double greyLimit = std::max(kTuning.shadowGreyLevels, kTuning.shadowGreySpreads * model_.residualSpread);
   const double shadowDarkness =
       std::min(kTuning.minShadowDarkness, kTuning.darkLidShadowShare * Luma(model_.global.bgr));
+  // A black lid's grain averages away to a fraction of paper's, and a grey
+  // picture's dark margin steps from it by no more than a couple of levels.
+  const double dropFloor =
+      cv::norm(model_.global.bgr) < kTuning.faintSheetMaxLength ? kTuning.minFaintDropOnLid : kTuning.minFaintDrop;
   for (int g = 0; g < stretches; ++g) {
     const std::vector<double>& profile = profiles[size_t(g)];
     std::vector<double> drop(size_t(n), 0.0);
     for (int i = 1; i + 1 < n; ++i) drop[size_t(i)] = profile[size_t(i - 1)] - profile[size_t(i + 1)];
-    const double needed = std::max(kTuning.minFaintDrop, kTuning.edgeOverNoise * noise);
+    const double needed = std::max(dropFloor, kTuning.edgeOverNoise * noise);
     int outermost = -1;
     for (int i = 1; i + 1 < n; ++i)
       if (drop[size_t(i)] >= needed && drop[size_t(i)] >= drop[size_t(i - 1)] && drop[size_t(i)] >= drop[size_t(i + 1)])

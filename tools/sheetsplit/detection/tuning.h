@@ -316,6 +316,11 @@ struct Tuning {
   // An averaged drop is an edge at this many levels: a cream border on a cream
   // bed steps by about five ...
   double minFaintDrop = 2.5;
+  // ... and on a black lid at this many: a grey picture's dark margin a few
+  // levels off the lid steps by about two over a pixel, while nearer the
+  // lid's averaged grain (a drop of 1.25 is met in a shadow's fade) a side
+  // latches onto the bed beyond the print.
+  double minFaintDropOnLid = 1.75;
   // ... and beyond it the average stays this near the sheet's colour.
   double faintBedLevels = 4.0;
   // Within the scan's blur of a print's edge the shadow takes on some of the
