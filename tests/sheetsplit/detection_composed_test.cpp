@@ -478,6 +478,7 @@ TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
       {"a band at the lid's level whose ends follow the picture's shapes", 105},
       {"a stretch along the top fallen away, a print beside it across a narrow gap", 940},
       {"a grey picture's dark margin a few levels off the lid, a rounded print's side stepping softly", 907},
+      {"a grey picture's dark margin at the lid's level, its region well short of two sides", 879},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -537,6 +537,13 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     // profiles; averaged along stretches of the side it shows.
     if (!side) side = FitFaintSide(a, b, reach_);
     if (side && side->support < kTuning.minSideSupport) side.reset();
+    // On a black lid a grey picture's dark margin, a few levels off the lid,
+    // leaves the region short of the print's edge by more than the reach,
+    // and only stretches averaged along the side show that edge.
+    if (!side && cv::norm(model_.global.bgr) < kTuning.faintSheetMaxLength) {
+      side = FitFaintSide(a, b, kTuning.wideReachFactor * reach_);
+      if (side && side->support < kTuning.minSideSupport) side.reset();
+    }
     if (!side && (side = FitBeforeBand(a, b))) {
       evidence.insideBand[k] = true;
       continue;
