@@ -296,6 +296,7 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
       {"a dark grey stretch just inside a night picture's cut edge on a black lid", 316, -1},
       {"a night picture's dark stretch well past where a shadow's fade would reach", 822, -1},
       {"a star field's sides as soft as the shadow's fade, the shadow alone grey", 497, 2},
+      {"a dark stretch inside a picture's soft cut edge on a black lid, darker than a shadow", 805, -1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -505,6 +506,8 @@ TEST(DetectionOnComposedSheets, TellsNightPicturesFromABlackLid) {
       {"a grey picture's side meeting a brown lid in hue alone", 352},
       {"a blue picture's shadowed side a millimetre from a bright neighbour", 678},
       {"a green picture's sides shown by averaged profiles only, their colour spread by the compressor", 974},
+      {"a grey picture's dark margin a few levels off the lid, a rounded print's side stepping softly", 907},
+      {"a grey picture's dark margin at the lid's level, its region well short of two sides", 879},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

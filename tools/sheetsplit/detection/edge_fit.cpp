@@ -544,6 +544,13 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     // profiles; averaged along stretches of the side it shows.
     if (!side) side = FitFaintSide(a, b, reach_);
     if (side && side->support < kTuning.minSideSupport) side.reset();
+    // On a black lid a grey picture's dark margin, a few levels off the lid,
+    // leaves the region short of the print's edge by more than the reach,
+    // and only stretches averaged along the side show that edge.
+    if (!side && cv::norm(model_.global.bgr) < kTuning.faintSheetMaxLength) {
+      side = FitFaintSide(a, b, kTuning.wideReachFactor * reach_);
+      if (side && side->support < kTuning.minSideSupport) side.reset();
+    }
     if (!side && (side = FitBeforeBand(a, b))) {
       evidence.insideBand[k] = true;
       continue;
@@ -564,7 +571,8 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     if (!side || !side->shadowOutside) continue;
     std::optional<double> width;
     for (size_t other : {(k + 1) % 4, (k + 3) % 4})
-      if (evidence.sides[other] && evidence.sides[other]->shadowPx) width = evidence.sides[other]->shadowPx;
+      if (evidence.sides[other] && evidence.sides[other]->shadowPx && !evidence.sides[other]->deepRun)
+        width = evidence.sides[other]->shadowPx;
     if (!width) continue;
     const cv::Point2d a = coarse[k], b = coarse[(k + 1) % 4];
     const cv::Point2d inward = cv::Point2d(-(b - a).y, (b - a).x) * (*width / std::max(1e-9, cv::norm(b - a)));
@@ -1954,11 +1962,15 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitFaintSide(const cv::Point2d& a
   const double greyLimit = std::max(kTuning.shadowGreyLevels, kTuning.shadowGreySpreads * model_.residualSpread);
   const double shadowDarkness =
       std::min(kTuning.minShadowDarkness, kTuning.darkLidShadowShare * Luma(model_.global.bgr));
+  // A black lid's grain averages away to a fraction of paper's, and a grey
+  // picture's dark margin steps from it by no more than a couple of levels.
+  const double dropFloor =
+      cv::norm(model_.global.bgr) < kTuning.faintSheetMaxLength ? kTuning.minFaintDropOnLid : kTuning.minFaintDrop;
   for (int g = 0; g < stretches; ++g) {
     const std::vector<double>& profile = profiles[size_t(g)];
     std::vector<double> drop(size_t(n), 0.0);
     for (int i = 1; i + 1 < n; ++i) drop[size_t(i)] = profile[size_t(i - 1)] - profile[size_t(i + 1)];
-    const double needed = std::max(kTuning.minFaintDrop, kTuning.edgeOverNoise * noise);
+    const double needed = std::max(dropFloor, kTuning.edgeOverNoise * noise);
     int outermost = -1;
     for (int i = 1; i + 1 < n; ++i)
       if (drop[size_t(i)] >= needed && drop[size_t(i)] >= drop[size_t(i - 1)] && drop[size_t(i)] >= drop[size_t(i + 1)])
@@ -2155,11 +2167,13 @@ void EdgeFitter::PlaceByShadowFade(const Quad& coarse, SideEvidence& evidence) c
       const std::optional<OuterStep> step = OuterStepAcross(outer, a, b, *side->shadowPx);
       // A shadow lightens all the way out from the print's edge: a run that
       // stays dark well past where its outer side's fade would reach is the
-      // picture's, and that outer side its cut edge. How sharp that edge is
-      // beside the other sides says less: a bright picture's sides, a shadow
-      // along them, step as softly as a shadow's fade.
-      if (step && *side->shadowPx > kTuning.shadowRunOverFade * kTuning.shadowFadeToDepth * step->softPx)
-        outward[k] = *side->shadowPx + step->halfPx;
+      // picture's, and that outer side its cut edge, as is one darker than a
+      // shadow, whose cut edge the compressor's colour may soften. How sharp
+      // that edge is beside the other sides says less: a bright picture's
+      // sides, a shadow along them, step as softly as a shadow's fade.
+      const bool pastFade =
+          step && *side->shadowPx > kTuning.shadowRunOverFade * kTuning.shadowFadeToDepth * step->softPx;
+      if (step && (pastFade || side->deepRun)) outward[k] = *side->shadowPx + step->halfPx;
       continue;
     }
     if (!shadowFade(*steps[k], k)) continue;
@@ -2375,6 +2389,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   std::vector<std::vector<double>> drops(size_t(samples), std::vector<double>(size_t(n), 0.0));
   std::vector<std::vector<double>> profiles(size_t(samples), std::vector<double>(size_t(n), 0.0));
   std::vector<cv::Point2d> bases(static_cast<size_t>(samples));
+  std::vector<double> sheetLuma(static_cast<size_t>(samples));
   std::vector<double> outerDrops;
   std::vector<double> profile(static_cast<size_t>(n));
   // Brightness against the sheet's, along the same profiles: a print's
@@ -2385,6 +2400,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     const cv::Point2d base = a + (b - a) * t;
     bases[size_t(s)] = base;
     const cv::Vec3d sheet = SheetAt(base + outward * (reach + 2));
+    sheetLuma[size_t(s)] = Luma(sheet);
     for (int i = 0; i < n; ++i) {
       double sum = 0;
       cv::Vec3d mean(0, 0, 0);
@@ -2556,6 +2572,22 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
   std::optional<SideFit> side = SideFitThrough(std::move(edges), samples);
   if (side) side->outerEdge = shadowWidth.has_value();
   if (side && shadowWidth) side->shadowPx = 0.5 * *shadowWidth;
+  // A shadow takes only a share of the light, at its darkest too: on a black
+  // lid, where a shadow is a few levels deep, a run that typically takes
+  // more, a pixel clear of the print's edge, is a dark grey stretch of the
+  // picture beside its cut edge. As few profiles as give no width of their
+  // own say nothing of it.
+  if (side && shadowWidth && shadowBeyondDarkness < kTuning.minShadowDarkness) {
+    std::vector<double> deepest;
+    for (const Found& f : found) {
+      if (!agreesWithShadow(f)) continue;
+      double darkest = 0;
+      for (int i = std::max(0, int(std::ceil(*f.insideShadow)) + 2); i <= f.outerIndex; ++i)
+        darkest = std::max(darkest, shades[size_t(f.sample)][size_t(i)].darkness);
+      deepest.push_back(darkest / std::max(1.0, sheetLuma[size_t(f.sample)]));
+    }
+    side->deepRun = int(deepest.size()) >= kTuning.minShadowWidths && Median(deepest) > kTuning.shadowMaxDepthShare;
+  }
   // A shadow's inner side is the print's straight edge. Inner ends that agree
   // in width yet scatter about their line are a textured picture's, as dark
   // and grey as a shadow, inside an edge with no shadow.

@@ -166,6 +166,8 @@ class EdgeFitter {
     std::optional<double> shadowPx = std::nullopt;
     bool shadowOutside = false;
     bool averaged = false;  // from profiles averaged along stretches of the side
+    // The shadow's run takes more of the light than a shadow does.
+    bool deepRun = false;
   };
   // What each side of a coarse outline shows: a fitted edge, the scan's own
   // edge, or nothing; and whether it lies along a seam with another print.

@@ -285,6 +285,10 @@ struct Tuning {
   // or spreads of the sheet's noise where that is more.
   double shadowGreyLevels = 6.0;
   double shadowGreySpreads = 3.0;
+  // A shadow's run is at its darkest, typically along the side, at most this
+  // share of the sheet's light below it: a shadow takes about a third, a dark
+  // grey stretch of a picture beside its cut edge on a black lid a half.
+  double shadowMaxDepthShare = 0.45;
   // A side casts a shadow when at least this share of its samples shows both
   // of the shadow's sides, at widths that agree within this share of their median.
   double minShadowShareOfSide = 0.5;
@@ -328,6 +332,11 @@ struct Tuning {
   // An averaged drop is an edge at this many levels: a cream border on a cream
   // bed steps by about five ...
   double minFaintDrop = 2.5;
+  // ... and on a black lid at this many: a grey picture's dark margin a few
+  // levels off the lid steps by about two over a pixel, while nearer the
+  // lid's averaged grain (a drop of 1.25 is met in a shadow's fade) a side
+  // latches onto the bed beyond the print.
+  double minFaintDropOnLid = 1.75;
   // ... and beyond it the average stays this near the sheet's colour.
   double faintBedLevels = 4.0;
   // Within the scan's blur of a print's edge the shadow takes on some of the
