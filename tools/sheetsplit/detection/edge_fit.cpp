@@ -393,8 +393,59 @@ EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double sca
                        const EdgeStrips& strips)
     : image_(image), sample_(SamplerFor(image)), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
 
-FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams) const {
-  SideEvidence evidence = FitEachSide(coarse, seams);
+std::optional<Quad> EdgeFitter::LeanedToFittedSides(const Quad& coarse, const SideEvidence& evidence) const {
+  auto lost = [&](size_t k) { return !evidence.sides[k] && !evidence.borders[k] && !evidence.alongSeam[k]; };
+  const double tolerance = kTuning.sideLeanToleranceDegrees * 3.14159265358979323846 / 180.0;
+  for (size_t k = 0; k < 2; ++k) {
+    const size_t a = (k + 1) % 4, b = (k + 3) % 4;
+    if (!lost(k) || !lost(k + 2) || !evidence.sides[a] || !evidence.sides[b]) continue;
+    // Each fitted side's lean from its coarse side, anticlockwise on screen positive.
+    auto leanOf = [&](size_t side) {
+      const cv::Point2d d = coarse[(side + 1) % 4] - coarse[side];
+      const cv::Point2d u = d * (1.0 / std::max(1e-9, cv::norm(d)));
+      cv::Point2d f = evidence.sides[side]->line.direction;
+      if (f.dot(u) < 0) f = -f;
+      return std::atan2(u.x * f.y - u.y * f.x, u.dot(f));
+    };
+    const double leanA = leanOf(a), leanB = leanOf(b);
+    if (std::abs(leanA - leanB) > tolerance) continue;
+    const double lean = 0.5 * (leanA + leanB);
+    // Within its reach all along, the lost side's own edge was looked for
+    // where it lies: the coarse side's lean is not why it was lost.
+    const double length =
+        std::max(cv::norm(coarse[(k + 1) % 4] - coarse[k]), cv::norm(coarse[(k + 3) % 4] - coarse[k + 2]));
+    if (std::abs(std::tan(lean)) * length <= reach_) continue;
+    std::array<Line, 4> lines;
+    lines[a] = evidence.sides[a]->line;
+    lines[b] = evidence.sides[b]->line;
+    const double c = std::cos(lean), s = std::sin(lean);
+    for (size_t side : {k, k + 2}) {
+      const cv::Point2d d = coarse[(side + 1) % 4] - coarse[side];
+      const cv::Point2d u = d * (1.0 / std::max(1e-9, cv::norm(d)));
+      lines[side] = Line{(coarse[side] + coarse[(side + 1) % 4]) * 0.5, {u.x * c - u.y * s, u.x * s + u.y * c}};
+    }
+    Quad leaned;
+    for (size_t i = 0; i < 4; ++i) {
+      const std::optional<cv::Point2d> corner = Intersect(lines[(i + 3) % 4], lines[i]);
+      if (!corner) return std::nullopt;
+      leaned[i] = *corner;
+    }
+    return leaned;
+  }
+  return std::nullopt;
+}
+
+FittedOutline EdgeFitter::Fit(const Quad& region, const std::vector<Line>& seams) const {
+  SideEvidence evidence = FitEachSide(region, seams);
+  // Blobs of the bed's own noise joined to a pale border can turn the
+  // region's rectangle from the print's: two opposite sides found at one lean
+  // far from it leave the other two sides' edges out of their reach over most
+  // of their length, and those are looked for again at the found sides' lean.
+  Quad coarse = region;
+  if (const std::optional<Quad> leaned = LeanedToFittedSides(region, evidence)) {
+    coarse = *leaned;
+    evidence = FitEachSide(coarse, seams);
+  }
   HoldToRectangle(coarse, evidence.sides);
   SquareSides(coarse, evidence.sides);
   std::array<Line, 4> lines;

@@ -174,6 +174,9 @@ class EdgeFitter {
     std::array<bool, 4> insideBand{};  // fitted inside a band the region was cut by
   };
   SideEvidence FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const;
+  // The coarse outline turned to the lean of two opposite fitted sides, when
+  // the two others found no edge and that lean carries them out of reach.
+  std::optional<Quad> LeanedToFittedSides(const Quad& coarse, const SideEvidence& evidence) const;
   std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
   // The corners of the sides beside one the scan cuts through a band, moved
   // along them to where the band begins.
