@@ -202,7 +202,8 @@ TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
 // border to bed lies in the colour and the compressor spreads it over
 // several pixels: each side at the border's outer edge lies at the step's
 // middle, near enough for the picture to come out as it is, also where the
-// print lies nearly square to the scan. `print` is of `kind`.
+// print lies nearly square to the scan, or where a side faces the lamp's
+// fall-off along the scan's edge. `print` is of `kind`.
 TEST(DetectionOnComposedSheets, PlacesACreamBordersSidesAtTheirStepsMiddle) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
@@ -211,6 +212,7 @@ TEST(DetectionOnComposedSheets, PlacesACreamBordersSidesAtTheirStepsMiddle) {
       {"a thickness shadow along one side", 136, 2, "cream border 7 mm, edge shadow"},
       {"nearly square to the scan", 89, 2, "cream border 5 mm"},
       {"a degree from square, a caption below", 239, 3, "cream border 6 mm, caption"},
+      {"a white border's side facing the lamp's fall-off along the scan's top", 811, 3, "white border 4 mm"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -1462,9 +1462,15 @@ bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::v
   if (spreadIn > uniform || spreadOut > uniform) return false;
   if (cv::norm(outside - inside) < kTuning.minBorderTurn) return false;
   const cv::Point2d middle = (a + b) * 0.5;
-  if (std::min(cv::norm(outside - SheetAt(middle + outward * reach)), cv::norm(outside - model_.global.bgr)) >
-      std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
-    return false;
+  double offBed =
+      std::min(cv::norm(outside - SheetAt(middle + outward * reach)), cv::norm(outside - model_.global.bgr));
+  const double bedMatch = std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread);
+  // The surface stops short of a band taken away along the scan's edge, and
+  // the lamp's fall-off within it darkens the bed past the surface's colour:
+  // the bed there is the bed's own further out.
+  if (offBed > bedMatch && BandFaced(a, b))
+    offBed = cv::norm(outside - BandColour(a, b, outward * (kTuning.bandBedProbeReaches * reach), samples));
+  if (offBed > bedMatch) return false;
   const int stretches = kTuning.borderStepStretches;
   const double stretchLength = (1 - 2 * kTuning.sideEndShare) * length / stretches;
   const int taps = std::clamp(int(stretchLength / kTuning.borderStepTapSpacingPx), 4, kTuning.borderStepMaxTaps);

@@ -555,6 +555,11 @@ struct Tuning {
   // compressor's half-resolution colour spreads a cream border's step on an
   // off-white bed over about four pixels either way ...
   double borderStepReachPx = 6.0;
+  // ... where, facing a band along the scan's edge, the bed just beyond the
+  // step is matched with the bed this many times as far out: the lamp's
+  // fall-off there darkens the bed past the surface's colour by ten levels
+  // and more, but by a fifth of a level a pixel only.
+  double bandBedProbeReaches = 2.0;
   // ... in this many stretches of the side, each averaged over taps this far
   // apart (sheet pixels), at most this many: the compressor's error swings
   // the middle by a pixel from one stretch to the next where the print lies
