@@ -451,13 +451,17 @@ TEST(DetectionOnComposedSheets, AStraightLineAcrossAFramesPictureIsNoSeam) {
 // Random sheets with a print a millimetre or two beside a bordered one that
 // casts its thickness shadow towards it: that shadow, across the gap, is the
 // neighbour's, and the side stays at the print's own edge; while a print's
-// own shadow beside a dark picture still is its own. `print` must be right.
+// own shadow beside a dark picture still is its own, as is a shadow across
+// a gap the reduced copy closed, where the neighbour's sharp edge beyond it
+// took the seam. `print` must be right.
 TEST(DetectionOnComposedSheets, ANeighboursShadowAcrossANarrowGapIsNoSide) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
       {"beside a white border on a white bed", 294, 1, "plain, narrow gap"},
       {"beside a pale border on a cream bed", 579, 1, "plain, narrow gap"},
       {"a plain print's own shadow, its picture dark at the edge", 135, 0, "plain, caption, edge shadow"},
+      {"a bordered print's own shadow towards a neighbour a millimetre away, joined to it as if touching", 54, 0,
+       "cream border 7 mm, edge shadow"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

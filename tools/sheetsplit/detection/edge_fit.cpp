@@ -519,6 +519,11 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     });
     if (evidence.alongSeam[k]) {
       side = FitSeam(a, b, reach_);
+      // Prints a narrow gap apart join on the reduced copy as touching ones
+      // do, and the seam's sharpest edge is then the neighbour's, across the
+      // gap: the bed just inside it leaves this print's own edge further in.
+      if (side)
+        if (std::optional<SideFit> own = OwnEdgeBeforeGap(a, b, side->line)) side = std::move(own);
       continue;
     }
     if (const std::optional<Line> border = ScanBorder(a, b)) {
@@ -2333,13 +2338,43 @@ cv::Vec3d EdgeFitter::SheetAt(const cv::Point2d& p) const {
   return {s[0], s[1], s[2]};
 }
 
+std::optional<EdgeFitter::SideFit> EdgeFitter::OwnEdgeBeforeGap(const cv::Point2d& a, const cv::Point2d& b,
+                                                                const Line& seam) const {
+  const cv::Point2d pa = Project(seam, a), pb = Project(seam, b);
+  const double length = cv::norm(pb - pa);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (pb - pa) * (1.0 / length);
+  const cv::Point2d inward(-along.y, along.x);
+  double spread = 0;
+  const cv::Point2d probe = inward * kTuning.seamGapProbePx;
+  const cv::Vec3d gap = BandColour(pa, pb, probe, BandSamples(length), &spread);
+  const cv::Point2d middle = (pa + pb) * 0.5 + probe;
+  if (spread > BorderUniformLevels(model_.residualSpread) ||
+      std::min(cv::norm(gap - SheetAt(middle)), cv::norm(gap - model_.global.bgr)) >
+          std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+    return std::nullopt;
+  // The profiles end at the gap, where the neighbour begins: no bed of any
+  // width lies at their outer end to tell the noise by, and the sheet's own
+  // spread stands in for it.
+  const cv::Point2d in = inward * (reach_ + 1);
+  std::optional<SideFit> own = FitSide(pa + in, pb + in, reach_, model_.residualSpread);
+  // A print's own edge is a thickness shadow's inner side, a gap's width in
+  // from the seam; a white border's picture edge further in is no such edge.
+  if (!own || !own->shadowPx || own->support < kTuning.minSideSupport) return std::nullopt;
+  for (const cv::Point2d& end : {pa, pb}) {
+    const double depth = (end - Project(own->line, end)).dot(-inward);
+    if (depth < kTuning.seamGapProbePx || depth > reach_) return std::nullopt;
+  }
+  return own;
+}
+
 // Along the outward normal at points spread over the side, the outermost
 // place where the distance from the sheet's colour drops clearly: the print's
 // own edge, not the stronger edge of the picture inside a white border.
 // Profiles are sampled every half pixel, averaged over three taps along the
 // side, and the drop is taken over one pixel.
-std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, const cv::Point2d& b,
-                                                       double reach) const {
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach,
+                                                       double bedNoise) const {
   const double length = cv::norm(b - a);
   if (length < 4) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
@@ -2385,8 +2420,8 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     profiles[size_t(s)] = profile;
     for (int i = n - n / 4; i + 1 < n; ++i) outerDrops.push_back(std::abs(drops[size_t(s)][size_t(i)]));
   }
-  double noise = 1.0;
-  if (!outerDrops.empty()) {
+  double noise = std::max(1.0, bedNoise);
+  if (bedNoise <= 0 && !outerDrops.empty()) {
     std::nth_element(outerDrops.begin(), outerDrops.begin() + std::ptrdiff_t(outerDrops.size() / 2), outerDrops.end());
     noise = std::max(1.0, outerDrops[outerDrops.size() / 2]);
   }

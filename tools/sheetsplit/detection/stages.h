@@ -245,7 +245,13 @@ class EdgeFitter {
   bool ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::vector<cv::Point2d>* found) const;
   void ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
                            std::array<Line, 4>& lines) const;
-  std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  // `bedNoise`, when above 0, is the noise of the drops on the bed, for
+  // profiles that end before any bed.
+  std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach,
+                                 double bedNoise = 0) const;
+  // Where the bed shows just inside `seam`, fitted for a-b, the print's own
+  // edge before that gap, a thickness shadow along it.
+  std::optional<SideFit> OwnEdgeBeforeGap(const cv::Point2d& a, const cv::Point2d& b, const Line& seam) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   // The step from the print into the bed across `line`, fitted for a-b, read
   // on the colour averaged along the whole side, from the place furthest from

@@ -560,6 +560,10 @@ struct Tuning {
   // fall-off there darkens the bed past the surface's colour by ten levels
   // and more, but by a fifth of a level a pixel only.
   double bandBedProbeReaches = 2.0;
+  // A seam fitted at a neighbour's edge across a narrow gap has the bed this
+  // far (sheet pixels) inside it: past the scan's blur of a pixel, within
+  // the narrowest gap the reduced copy closes, two pixels of it at 300 dpi.
+  double seamGapProbePx = 1.5;
   // ... in this many stretches of the side, each averaged over taps this far
   // apart (sheet pixels), at most this many: the compressor's error swings
   // the middle by a pixel from one stretch to the next where the print lies
