@@ -134,7 +134,8 @@ TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
 // border of the bed's colour running into a neighbour, a side already found
 // at the print's own edge with its border inside it, a search stopping short
 // of the others' width, a seam with a touching print at the picture's edge
-// inside the border; and prints whose gaps to their neighbours, of
+// inside the border, a side in the lamp's fall-off along the scan's edge,
+// where border and bed darken alike; and prints whose gaps to their neighbours, of
 // different widths or a neighbour turning near a border's width, are no
 // border, nor a flat stretch of the picture beside a side. `print` is the one
 // that must be right.
@@ -151,6 +152,8 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
       {"a flat backdrop along the top of the picture", 649, 3, "white border 3 mm, caption"},
       {"a 2 mm border against a touching print, the seam taken at the dark picture's edge", 84, 0,
        "cream border 2 mm, low-key"},
+      {"a 2 mm border round a washed-out picture, one side in the lamp's fall-off along the scan's edge", 633, 3,
+       "cream border 2 mm, washed-out"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

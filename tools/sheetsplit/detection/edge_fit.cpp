@@ -826,11 +826,20 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
 // on border and bed alike: read along their whole length, no border is as
 // uniform as the bed. The border keeps its width along the side, so each such
 // side is read up to the band only.
-void EdgeFitter::EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners) const {
+void EdgeFitter::EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners,
+                                bool insideBands) const {
   const std::array<cv::Point2d, 4> original = corners;
   for (size_t k = 0; k < 4; ++k) {
-    if (!evidence.borders[k]) continue;
-    const Line& border = *evidence.borders[k];
+    std::optional<Line> faced = evidence.borders[k];
+    if (!faced && insideBands && evidence.insideBand[k] && evidence.sides[k])
+      if (const std::optional<FacedBand> band = BandFaced(original[k], original[(k + 1) % 4])) {
+        const double w = image_.cols, h = image_.rows;
+        const std::array<Line, 4> edges = {Line{{0, 0}, {1, 0}}, Line{{0, h}, {1, 0}}, Line{{0, 0}, {0, 1}},
+                                           Line{{w, 0}, {0, 1}}};
+        faced = edges[band->edge];
+      }
+    if (!faced) continue;
+    const Line& border = *faced;
     const bool vertical = std::abs(border.direction.x) < 0.5;
     const size_t edge = vertical ? (border.point.x == 0 ? 2 : 3) : (border.point.y == 0 ? 0 : 1);
     if (strips_[edge] == 0) continue;
@@ -944,11 +953,17 @@ void EdgeFitter::LevelToBorderEnd(const cv::Point2d& a, const cv::Point2d& b, do
 int EdgeFitter::WidenFromBorderWithin(const SideEvidence& evidence, const std::array<cv::Point2d, 4>& inner,
                                       double shorterSide, std::array<std::optional<double>, 4>& widths,
                                       int& eligible) const {
+  // A side fitted inside a band, at the print's own edge or the picture's,
+  // has the band along the sides beside it as a cut side does, darkening
+  // their border towards it: they are read up to the band.
+  std::array<cv::Point2d, 4> clear = inner;
+  EndBeforeBands(evidence, clear, true);
   std::array<std::optional<double>, 4> within;
   for (size_t k = 0; k < 4; ++k) {
     if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
     if (widths[k] && *widths[k] > 0) return 0;
-    within[k] = BorderWidthWithin(inner[(k + 1) % 4], inner[k], shorterSide);
+    const std::array<cv::Point2d, 4>& ends = evidence.insideBand[k] ? inner : clear;
+    within[k] = BorderWidthWithin(ends[(k + 1) % 4], ends[k], shorterSide);
   }
   std::optional<double> narrower;
   const std::optional<double> typical = AgreedBorderWidth(within, &narrower);
@@ -977,6 +992,11 @@ int EdgeFitter::WidenFromBorderWithin(const SideEvidence& evidence, const std::a
       if (inside && *inside >= *typical - tolerance) continue;
     }
     outwards[k] = BorderEndNear(a, b, shorterSide, *typical, kTuning.minBorderTurn, kTuning.borderTurnOverInside, true);
+    // Inside a band the lamp's fall-off darkens border and bed alike, and
+    // the border's end turns little more than the fading drifts across it.
+    if (!outwards[k] && evidence.insideBand[k])
+      outwards[k] = BorderEndNear(a, b, shorterSide, *typical, kTuning.minBorderTurn,
+                                  kTuning.bandBorderTurnOverInside, true);
     added += outwards[k].has_value();
   }
   if (added == 0) return 0;

@@ -180,7 +180,9 @@ class EdgeFitter {
   std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
   // The corners of the sides beside one the scan cuts through a band, moved
   // along them to where the band begins.
-  void EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners) const;
+  // With `insideBands`, also those beside a side fitted inside a band.
+  void EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners,
+                      bool insideBands = false) const;
   // Side k, with no edge of its own, moved in to the border's outer edge.
   bool InToLostSideBorder(const SideEvidence& evidence, std::array<Line, 4>& lines, size_t k) const;
   // Whether side k, fitted at the print's own outer edge, has just inside it

@@ -520,6 +520,10 @@ struct Tuning {
   // the lamp's fall-off drifts the border's colour by a few levels per step,
   // a border's end steps by several times that.
   double borderTurnOverInside = 2.0;
+  // ... or, for a side fitted inside a band along the scan's edge, by more
+  // than anywhere before it: the fall-off there halves the border's step to
+  // the bed and drifts the border by a level a step.
+  double bandBorderTurnOverInside = 1.0;
   // The border's width spans at least this many of the steps it is read in:
   // its blur at either end, the flat stretch between and the turn.
   int borderMinSteps = 12;
