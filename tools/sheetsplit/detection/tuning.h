@@ -559,15 +559,6 @@ struct Tuning {
   // compressor's half-resolution colour spreads a cream border's step on an
   // off-white bed over about four pixels either way ...
   double borderStepReachPx = 6.0;
-  // ... where, facing a band along the scan's edge, the bed just beyond the
-  // step is matched with the bed this many times as far out: the lamp's
-  // fall-off there darkens the bed past the surface's colour by ten levels
-  // and more, but by a fifth of a level a pixel only.
-  double bandBedProbeReaches = 2.0;
-  // A seam fitted at a neighbour's edge across a narrow gap has the bed this
-  // far (sheet pixels) inside it: past the scan's blur of a pixel, within
-  // the narrowest gap the reduced copy closes, two pixels of it at 300 dpi.
-  double seamGapProbePx = 1.5;
   // ... in this many stretches of the side, each averaged over taps this far
   // apart (sheet pixels), at most this many: the compressor's error swings
   // the middle by a pixel from one stretch to the next where the print lies
@@ -585,6 +576,15 @@ struct Tuning {
   // sheets the single profiles put such a side up to two and a half pixels
   // off; further off, the step is another.
   double borderStepMaxShiftPx = 3.0;
+  // Facing a band along the scan's edge, the bed just beyond a border's step
+  // is matched with the bed this many times the step's reach out: the lamp's
+  // fall-off there darkens the bed past the surface's colour by ten levels
+  // and more, but by a fifth of a level a pixel only.
+  double bandBedProbeReaches = 2.0;
+  // A seam fitted at a neighbour's edge across a narrow gap has the bed this
+  // far (sheet pixels) inside it: past the scan's blur of a pixel, within
+  // the narrowest gap the reduced copy closes, two pixels of it at 300 dpi.
+  double seamGapProbePx = 1.5;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
