@@ -134,7 +134,8 @@ TEST(DetectionOnComposedSheets, ABordersGrainIsNoCaption) {
 // border of the bed's colour running into a neighbour, a side already found
 // at the print's own edge with its border inside it, a search stopping short
 // of the others' width, a seam with a touching print at the picture's edge
-// inside the border; and prints whose gaps to their neighbours, of
+// inside the border, a side in the lamp's fall-off along the scan's edge,
+// where border and bed darken alike; and prints whose gaps to their neighbours, of
 // different widths or a neighbour turning near a border's width, are no
 // border, nor a flat stretch of the picture beside a side. `print` is the one
 // that must be right.
@@ -151,6 +152,8 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
       {"a flat backdrop along the top of the picture", 649, 3, "white border 3 mm, caption"},
       {"a 2 mm border against a touching print, the seam taken at the dark picture's edge", 84, 0,
        "cream border 2 mm, low-key"},
+      {"a 2 mm border round a washed-out picture, one side in the lamp's fall-off along the scan's edge", 633, 3,
+       "cream border 2 mm, washed-out"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -198,13 +201,15 @@ TEST(DetectionOnComposedSheets, FindsAPictureOfThePapersOwnShade) {
 
 // Random sheets with a print whose side the crop is levelled by, short or
 // faint, leans on its own by a tenth of a degree or more where the other
-// sides agree: the print is levelled by all four. `print` is of `kind`.
+// sides agree, or whose region's rectangle leans degrees off the print's
+// found sides: the print is levelled by all four. `print` is of `kind`.
 TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
       {"a cream border's faint short side", 727, 0, "cream border 4 mm"},
       {"a cream border, its caption below the short side", 450, 2, "cream border 5 mm, rounded corners, caption"},
       {"a dark picture's short side on a white bed", 842, 1, "plain, low-key"},
+      {"a cream border whose region the bed's pale blobs turned two degrees", 887, 1, "cream border 7 mm"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -219,7 +224,8 @@ TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
 // border to bed lies in the colour and the compressor spreads it over
 // several pixels: each side at the border's outer edge lies at the step's
 // middle, near enough for the picture to come out as it is, also where the
-// print lies nearly square to the scan. `print` is of `kind`.
+// print lies nearly square to the scan, or where a side faces the lamp's
+// fall-off along the scan's edge. `print` is of `kind`.
 TEST(DetectionOnComposedSheets, PlacesACreamBordersSidesAtTheirStepsMiddle) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
@@ -228,6 +234,7 @@ TEST(DetectionOnComposedSheets, PlacesACreamBordersSidesAtTheirStepsMiddle) {
       {"a thickness shadow along one side", 136, 2, "cream border 7 mm, edge shadow"},
       {"nearly square to the scan", 89, 2, "cream border 5 mm"},
       {"a degree from square, a caption below", 239, 3, "cream border 6 mm, caption"},
+      {"a white border's side facing the lamp's fall-off along the scan's top", 811, 3, "white border 4 mm"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -471,13 +478,17 @@ TEST(DetectionOnComposedSheets, AStraightLineAcrossAFramesPictureIsNoSeam) {
 // Random sheets with a print a millimetre or two beside a bordered one that
 // casts its thickness shadow towards it: that shadow, across the gap, is the
 // neighbour's, and the side stays at the print's own edge; while a print's
-// own shadow beside a dark picture still is its own. `print` must be right.
+// own shadow beside a dark picture still is its own, as is a shadow across
+// a gap the reduced copy closed, where the neighbour's sharp edge beyond it
+// took the seam. `print` must be right.
 TEST(DetectionOnComposedSheets, ANeighboursShadowAcrossANarrowGapIsNoSide) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
       {"beside a white border on a white bed", 294, 1, "plain, narrow gap"},
       {"beside a pale border on a cream bed", 579, 1, "plain, narrow gap"},
       {"a plain print's own shadow, its picture dark at the edge", 135, 0, "plain, caption, edge shadow"},
+      {"a bordered print's own shadow towards a neighbour a millimetre away, joined to it as if touching", 54, 0,
+       "cream border 7 mm, edge shadow"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

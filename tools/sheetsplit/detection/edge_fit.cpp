@@ -393,8 +393,59 @@ EdgeFitter::EdgeFitter(const cv::Mat& image, const SheetModel& model, double sca
                        const EdgeStrips& strips)
     : image_(image), sample_(SamplerFor(image)), model_(model), sx_(scaleX), sy_(scaleY), reach_(reachPx), strips_(strips) {}
 
-FittedOutline EdgeFitter::Fit(const Quad& coarse, const std::vector<Line>& seams) const {
-  SideEvidence evidence = FitEachSide(coarse, seams);
+std::optional<Quad> EdgeFitter::LeanedToFittedSides(const Quad& coarse, const SideEvidence& evidence) const {
+  auto lost = [&](size_t k) { return !evidence.sides[k] && !evidence.borders[k] && !evidence.alongSeam[k]; };
+  const double tolerance = kTuning.sideLeanToleranceDegrees * 3.14159265358979323846 / 180.0;
+  for (size_t k = 0; k < 2; ++k) {
+    const size_t a = (k + 1) % 4, b = (k + 3) % 4;
+    if (!lost(k) || !lost(k + 2) || !evidence.sides[a] || !evidence.sides[b]) continue;
+    // Each fitted side's lean from its coarse side, anticlockwise on screen positive.
+    auto leanOf = [&](size_t side) {
+      const cv::Point2d d = coarse[(side + 1) % 4] - coarse[side];
+      const cv::Point2d u = d * (1.0 / std::max(1e-9, cv::norm(d)));
+      cv::Point2d f = evidence.sides[side]->line.direction;
+      if (f.dot(u) < 0) f = -f;
+      return std::atan2(u.x * f.y - u.y * f.x, u.dot(f));
+    };
+    const double leanA = leanOf(a), leanB = leanOf(b);
+    if (std::abs(leanA - leanB) > tolerance) continue;
+    const double lean = 0.5 * (leanA + leanB);
+    // Within its reach all along, the lost side's own edge was looked for
+    // where it lies: the coarse side's lean is not why it was lost.
+    const double length =
+        std::max(cv::norm(coarse[(k + 1) % 4] - coarse[k]), cv::norm(coarse[(k + 3) % 4] - coarse[k + 2]));
+    if (std::abs(std::tan(lean)) * length <= reach_) continue;
+    std::array<Line, 4> lines;
+    lines[a] = evidence.sides[a]->line;
+    lines[b] = evidence.sides[b]->line;
+    const double c = std::cos(lean), s = std::sin(lean);
+    for (size_t side : {k, k + 2}) {
+      const cv::Point2d d = coarse[(side + 1) % 4] - coarse[side];
+      const cv::Point2d u = d * (1.0 / std::max(1e-9, cv::norm(d)));
+      lines[side] = Line{(coarse[side] + coarse[(side + 1) % 4]) * 0.5, {u.x * c - u.y * s, u.x * s + u.y * c}};
+    }
+    Quad leaned;
+    for (size_t i = 0; i < 4; ++i) {
+      const std::optional<cv::Point2d> corner = Intersect(lines[(i + 3) % 4], lines[i]);
+      if (!corner) return std::nullopt;
+      leaned[i] = *corner;
+    }
+    return leaned;
+  }
+  return std::nullopt;
+}
+
+FittedOutline EdgeFitter::Fit(const Quad& region, const std::vector<Line>& seams) const {
+  SideEvidence evidence = FitEachSide(region, seams);
+  // Blobs of the bed's own noise joined to a pale border can turn the
+  // region's rectangle from the print's: two opposite sides found at one lean
+  // far from it leave the other two sides' edges out of their reach over most
+  // of their length, and those are looked for again at the found sides' lean.
+  Quad coarse = region;
+  if (const std::optional<Quad> leaned = LeanedToFittedSides(region, evidence)) {
+    coarse = *leaned;
+    evidence = FitEachSide(coarse, seams);
+  }
   HoldToRectangle(coarse, evidence.sides);
   SquareSides(coarse, evidence.sides);
   std::array<Line, 4> lines;
@@ -475,6 +526,11 @@ EdgeFitter::SideEvidence EdgeFitter::FitEachSide(const Quad& coarse, const std::
     });
     if (evidence.alongSeam[k]) {
       side = FitSeam(a, b, reach_);
+      // Prints a narrow gap apart join on the reduced copy as touching ones
+      // do, and the seam's sharpest edge is then the neighbour's, across the
+      // gap: the bed just inside it leaves this print's own edge further in.
+      if (side)
+        if (std::optional<SideFit> own = OwnEdgeBeforeGap(a, b, side->line)) side = std::move(own);
       continue;
     }
     if (const std::optional<Line> border = ScanBorder(a, b)) {
@@ -785,11 +841,20 @@ std::array<bool, 4> EdgeFitter::WidenToBorders(const SideEvidence& evidence, std
 // on border and bed alike: read along their whole length, no border is as
 // uniform as the bed. The border keeps its width along the side, so each such
 // side is read up to the band only.
-void EdgeFitter::EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners) const {
+void EdgeFitter::EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners,
+                                bool insideBands) const {
   const std::array<cv::Point2d, 4> original = corners;
   for (size_t k = 0; k < 4; ++k) {
-    if (!evidence.borders[k]) continue;
-    const Line& border = *evidence.borders[k];
+    std::optional<Line> faced = evidence.borders[k];
+    if (!faced && insideBands && evidence.insideBand[k] && evidence.sides[k])
+      if (const std::optional<FacedBand> band = BandFaced(original[k], original[(k + 1) % 4])) {
+        const double w = image_.cols, h = image_.rows;
+        const std::array<Line, 4> edges = {Line{{0, 0}, {1, 0}}, Line{{0, h}, {1, 0}}, Line{{0, 0}, {0, 1}},
+                                           Line{{w, 0}, {0, 1}}};
+        faced = edges[band->edge];
+      }
+    if (!faced) continue;
+    const Line& border = *faced;
     const bool vertical = std::abs(border.direction.x) < 0.5;
     const size_t edge = vertical ? (border.point.x == 0 ? 2 : 3) : (border.point.y == 0 ? 0 : 1);
     if (strips_[edge] == 0) continue;
@@ -903,11 +968,17 @@ void EdgeFitter::LevelToBorderEnd(const cv::Point2d& a, const cv::Point2d& b, do
 int EdgeFitter::WidenFromBorderWithin(const SideEvidence& evidence, const std::array<cv::Point2d, 4>& inner,
                                       double shorterSide, std::array<std::optional<double>, 4>& widths,
                                       int& eligible) const {
+  // A side fitted inside a band, at the print's own edge or the picture's,
+  // has the band along the sides beside it as a cut side does, darkening
+  // their border towards it: they are read up to the band.
+  std::array<cv::Point2d, 4> clear = inner;
+  EndBeforeBands(evidence, clear, true);
   std::array<std::optional<double>, 4> within;
   for (size_t k = 0; k < 4; ++k) {
     if (!evidence.sides[k] || evidence.alongSeam[k]) continue;
     if (widths[k] && *widths[k] > 0) return 0;
-    within[k] = BorderWidthWithin(inner[(k + 1) % 4], inner[k], shorterSide);
+    const std::array<cv::Point2d, 4>& ends = evidence.insideBand[k] ? inner : clear;
+    within[k] = BorderWidthWithin(ends[(k + 1) % 4], ends[k], shorterSide);
   }
   std::optional<double> narrower;
   const std::optional<double> typical = AgreedBorderWidth(within, &narrower);
@@ -936,6 +1007,11 @@ int EdgeFitter::WidenFromBorderWithin(const SideEvidence& evidence, const std::a
       if (inside && *inside >= *typical - tolerance) continue;
     }
     outwards[k] = BorderEndNear(a, b, shorterSide, *typical, kTuning.minBorderTurn, kTuning.borderTurnOverInside, true);
+    // Inside a band the lamp's fall-off darkens border and bed alike, and
+    // the border's end turns little more than the fading drifts across it.
+    if (!outwards[k] && evidence.insideBand[k])
+      outwards[k] = BorderEndNear(a, b, shorterSide, *typical, kTuning.minBorderTurn,
+                                  kTuning.bandBorderTurnOverInside, true);
     added += outwards[k].has_value();
   }
   if (added == 0) return 0;
@@ -1426,9 +1502,15 @@ bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::v
   if (spreadIn > uniform || spreadOut > uniform) return false;
   if (cv::norm(outside - inside) < kTuning.minBorderTurn) return false;
   const cv::Point2d middle = (a + b) * 0.5;
-  if (std::min(cv::norm(outside - SheetAt(middle + outward * reach)), cv::norm(outside - model_.global.bgr)) >
-      std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
-    return false;
+  double offBed =
+      std::min(cv::norm(outside - SheetAt(middle + outward * reach)), cv::norm(outside - model_.global.bgr));
+  const double bedMatch = std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread);
+  // The surface stops short of a band taken away along the scan's edge, and
+  // the lamp's fall-off within it darkens the bed past the surface's colour:
+  // the bed there is the bed's own further out.
+  if (offBed > bedMatch && BandFaced(a, b))
+    offBed = cv::norm(outside - BandColour(a, b, outward * (kTuning.bandBedProbeReaches * reach), samples));
+  if (offBed > bedMatch) return false;
   const int stretches = kTuning.borderStepStretches;
   std::vector<cv::Point2d> middles = StepMiddles(a, b, reach, reach);
   const std::optional<Line> line = FitLine(middles, std::max<size_t>(size_t(std::ceil(stretches * kTuning.minSideEvidence)), 4));
@@ -2372,13 +2454,43 @@ cv::Vec3d EdgeFitter::SheetAt(const cv::Point2d& p) const {
   return {s[0], s[1], s[2]};
 }
 
+std::optional<EdgeFitter::SideFit> EdgeFitter::OwnEdgeBeforeGap(const cv::Point2d& a, const cv::Point2d& b,
+                                                                const Line& seam) const {
+  const cv::Point2d pa = Project(seam, a), pb = Project(seam, b);
+  const double length = cv::norm(pb - pa);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (pb - pa) * (1.0 / length);
+  const cv::Point2d inward(-along.y, along.x);
+  double spread = 0;
+  const cv::Point2d probe = inward * kTuning.seamGapProbePx;
+  const cv::Vec3d gap = BandColour(pa, pb, probe, BandSamples(length), &spread);
+  const cv::Point2d middle = (pa + pb) * 0.5 + probe;
+  if (spread > BorderUniformLevels(model_.residualSpread) ||
+      std::min(cv::norm(gap - SheetAt(middle)), cv::norm(gap - model_.global.bgr)) >
+          std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+    return std::nullopt;
+  // The profiles end at the gap, where the neighbour begins: no bed of any
+  // width lies at their outer end to tell the noise by, and the sheet's own
+  // spread stands in for it.
+  const cv::Point2d in = inward * (reach_ + 1);
+  std::optional<SideFit> own = FitSide(pa + in, pb + in, reach_, model_.residualSpread);
+  // A print's own edge is a thickness shadow's inner side, a gap's width in
+  // from the seam; a white border's picture edge further in is no such edge.
+  if (!own || !own->shadowPx || own->support < kTuning.minSideSupport) return std::nullopt;
+  for (const cv::Point2d& end : {pa, pb}) {
+    const double depth = (end - Project(own->line, end)).dot(-inward);
+    if (depth < kTuning.seamGapProbePx || depth > reach_) return std::nullopt;
+  }
+  return own;
+}
+
 // Along the outward normal at points spread over the side, the outermost
 // place where the distance from the sheet's colour drops clearly: the print's
 // own edge, not the stronger edge of the picture inside a white border.
 // Profiles are sampled every half pixel, averaged over three taps along the
 // side, and the drop is taken over one pixel.
-std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, const cv::Point2d& b,
-                                                       double reach) const {
+std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach,
+                                                       double bedNoise) const {
   const double length = cv::norm(b - a);
   if (length < 4) return std::nullopt;
   const cv::Point2d along = (b - a) * (1.0 / length);
@@ -2426,8 +2538,8 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::FitSide(const cv::Point2d& a, con
     profiles[size_t(s)] = profile;
     for (int i = n - n / 4; i + 1 < n; ++i) outerDrops.push_back(std::abs(drops[size_t(s)][size_t(i)]));
   }
-  double noise = 1.0;
-  if (!outerDrops.empty()) {
+  double noise = std::max(1.0, bedNoise);
+  if (bedNoise <= 0 && !outerDrops.empty()) {
     std::nth_element(outerDrops.begin(), outerDrops.begin() + std::ptrdiff_t(outerDrops.size() / 2), outerDrops.end());
     noise = std::max(1.0, outerDrops[outerDrops.size() / 2]);
   }

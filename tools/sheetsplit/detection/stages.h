@@ -178,10 +178,15 @@ class EdgeFitter {
     std::array<bool, 4> insideBand{};  // fitted inside a band the region was cut by
   };
   SideEvidence FitEachSide(const Quad& coarse, const std::vector<Line>& seams) const;
+  // The coarse outline turned to the lean of two opposite fitted sides, when
+  // the two others found no edge and that lean carries them out of reach.
+  std::optional<Quad> LeanedToFittedSides(const Quad& coarse, const SideEvidence& evidence) const;
   std::array<bool, 4> WidenToBorders(const SideEvidence& evidence, std::array<Line, 4>& lines) const;
   // The corners of the sides beside one the scan cuts through a band, moved
   // along them to where the band begins.
-  void EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners) const;
+  // With `insideBands`, also those beside a side fitted inside a band.
+  void EndBeforeBands(const SideEvidence& evidence, std::array<cv::Point2d, 4>& corners,
+                      bool insideBands = false) const;
   // Side k, with no edge of its own, moved in to the border's outer edge.
   bool InToLostSideBorder(const SideEvidence& evidence, std::array<Line, 4>& lines, size_t k) const;
   // Whether side k, fitted at the print's own outer edge, has just inside it
@@ -257,7 +262,13 @@ class EdgeFitter {
   bool ToLidStep(std::array<Line, 4>& lines, size_t k, double inner, double beyond) const;
   void ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
                            std::array<Line, 4>& lines) const;
-  std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
+  // `bedNoise`, when above 0, is the noise of the drops on the bed, for
+  // profiles that end before any bed.
+  std::optional<SideFit> FitSide(const cv::Point2d& a, const cv::Point2d& b, double reach,
+                                 double bedNoise = 0) const;
+  // Where the bed shows just inside `seam`, fitted for a-b, the print's own
+  // edge before that gap, a thickness shadow along it.
+  std::optional<SideFit> OwnEdgeBeforeGap(const cv::Point2d& a, const cv::Point2d& b, const Line& seam) const;
   std::optional<SideFit> FitSeam(const cv::Point2d& a, const cv::Point2d& b, double reach) const;
   // The step from the print into the bed across `line`, fitted for a-b, read
   // on the colour averaged along the whole side, from the place furthest from

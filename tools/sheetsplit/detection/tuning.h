@@ -551,6 +551,10 @@ struct Tuning {
   // the lamp's fall-off drifts the border's colour by a few levels per step,
   // a border's end steps by several times that.
   double borderTurnOverInside = 2.0;
+  // ... or, for a side fitted inside a band along the scan's edge, by more
+  // than anywhere before it: the fall-off there halves the border's step to
+  // the bed and drifts the border by a level a step.
+  double bandBorderTurnOverInside = 1.0;
   // The border's width spans at least this many of the steps it is read in:
   // its blur at either end, the flat stretch between and the turn.
   int borderMinSteps = 12;
@@ -619,6 +623,15 @@ struct Tuning {
   // borderStepReachPx either side of it.
   double lostSideStepMinShare = 0.5;
   double lostSideStepAgreementPx = 1.5;
+  // Facing a band along the scan's edge, the bed just beyond a border's step
+  // is matched with the bed this many times the step's reach out: the lamp's
+  // fall-off there darkens the bed past the surface's colour by ten levels
+  // and more, but by a fifth of a level a pixel only.
+  double bandBedProbeReaches = 2.0;
+  // A seam fitted at a neighbour's edge across a narrow gap has the bed this
+  // far (sheet pixels) inside it: past the scan's blur of a pixel, within
+  // the narrowest gap the reduced copy closes, two pixels of it at 300 dpi.
+  double seamGapProbePx = 1.5;
 
   // ---- Scoring
   // A corner this many degrees from square takes the rectangularity to zero.
