@@ -85,7 +85,8 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
 
 // Random sheets whose captions, written a millimetre or two below a print,
 // join the print's region on the reduced copy: each print is still right,
-// its caption left out.
+// its caption left out, also where the print's shadow joins the region to a
+// neighbour's thin border edge that widens the region's rectangle.
 TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; } kSheets[] = {
@@ -94,6 +95,7 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
       {"an instant frame with rounded corners", 41},
       {"a caption pressed against a white border, no paper between on the reduced copy", 95},
       {"a caption beyond an instant frame's wide bottom, the frame's sides at their outer edge", 919},
+      {"a caption below a print whose shadow reaches a neighbour's border edge", 849},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

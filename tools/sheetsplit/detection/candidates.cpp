@@ -86,6 +86,20 @@ void KeepLargestPiece(cv::Mat& mask) {
   mask.setTo(0, labels != largest);
 }
 
+// The region opened at its own scale, its largest piece kept: a speck of dust,
+// a hair or a neighbour's thin border edge touching a print would otherwise
+// push a whole side of its rectangle outwards. A square opens in separable
+// passes; it trims only the corners' tips, which the rectangle fitted to the
+// sides does not need.
+void OpenAtOwnScale(cv::Mat& mask) {
+  const cv::Rect extent = cv::boundingRect(mask);
+  const int opening = std::clamp(std::min(extent.width, extent.height) / kTuning.regionOpeningDivisor, 3, 15) | 1;
+  const cv::Rect around = (extent + cv::Size(2 * opening, 2 * opening)) - cv::Point(opening, opening);
+  cv::Mat local = mask(around & cv::Rect(0, 0, mask.cols, mask.rows));
+  cv::morphologyEx(local, local, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(opening, opening)));
+  KeepLargestPiece(local);
+}
+
 // The rectangle a region's outline is fitted in: its least rectangle, but for
 // a print the scan's edge cuts. That region has the scan's edge for one or two
 // of its sides, and its least rectangle may lie square to the scan, far from
@@ -253,7 +267,11 @@ int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
 }  // namespace
 
 void CutOffCaptions(Region& region, const cv::Mat& colourMask) {
-  const std::vector<cv::Point> hull = RegionHull(region.mask);
+  // The caption is looked for along the sides of the print's own rectangle,
+  // not one widened by a thin line the outline will drop.
+  cv::Mat opened = region.mask.clone();
+  OpenAtOwnScale(opened);
+  const std::vector<cv::Point> hull = RegionHull(opened);
   if (hull.size() < 3) return;
   cv::Point2f p[4];
   cv::minAreaRect(hull).points(p);
@@ -334,17 +352,8 @@ std::vector<cv::Point> RegionHull(const cv::Mat& mask) {
 }
 
 std::optional<Quad> PrintOutline(Region& region, double minSidePx) {
-  // Opened at its own scale: a speck of dust or a hair touching a print would
-  // otherwise push a whole side of its rectangle outwards. A square opens in
-  // separable passes; it trims only the corners' tips, which the rectangle
-  // fitted to the sides does not need.
-  const cv::Rect extent = cv::boundingRect(region.mask);
-  const int opening = std::clamp(std::min(extent.width, extent.height) / kTuning.regionOpeningDivisor, 3, 15) | 1;
-  const cv::Rect around = (extent + cv::Size(2 * opening, 2 * opening)) - cv::Point(opening, opening);
-  cv::Mat local = region.mask(around & cv::Rect(0, 0, region.mask.cols, region.mask.rows));
-  cv::morphologyEx(local, local, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(opening, opening)));
-  KeepLargestPiece(local);
-  region.areaPx = cv::countNonZero(local);
+  OpenAtOwnScale(region.mask);
+  region.areaPx = cv::countNonZero(region.mask);
   const std::vector<cv::Point> hull = RegionHull(region.mask);
   if (hull.size() < 3) return std::nullopt;
   const std::optional<Quad> quad = FittedRectangle(region.mask, OutlineBox(hull, region.mask.size()));
