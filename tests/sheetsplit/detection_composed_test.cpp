@@ -241,10 +241,11 @@ TEST(DetectionOnComposedSheets, PlacesACreamBordersSidesAtTheirStepsMiddle) {
 
 // Random sheets with a tilted print running off the scan: a straight line in
 // its picture does not cut it in two, a corner off the scan costs a strip
-// along each edge only, its angle comes from the sides the scan holds, and a
-// lamp's fall-off taken away along the edge neither shortens it nor lays its
-// cut side along the scan's edge. `print` is the one that must be right, or
-// -1 for every print on the sheet.
+// along each edge only, its angle comes from the sides the scan holds (the
+// outline's own where pieces of a border the bed swallows in part jut out of
+// the picture's region), and a lamp's fall-off taken away along the edge
+// neither shortens it nor lays its cut side along the scan's edge. `print` is
+// the one that must be right, or -1 for every print on the sheet.
 TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
@@ -256,6 +257,7 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
       {"off the left through the lamp's fall-off, tilted the other way", 321, 0},
       {"off the bottom, tilted too little for its region to lean", 413, 0},
       {"off the bottom-left corner, its left side on the scan before its bottom", 652, 1},
+      {"off the top, pieces of its cream border jutting out of its region", 816, 1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
