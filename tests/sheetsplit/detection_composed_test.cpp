@@ -85,7 +85,8 @@ TEST(DetectionOnComposedSheets, GetsEveryPrintRight) {
 
 // Random sheets whose captions, written a millimetre or two below a print,
 // join the print's region on the reduced copy: each print is still right,
-// its caption left out.
+// its caption left out, also where the print's shadow joins the region to a
+// neighbour's thin border edge that widens the region's rectangle.
 TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; } kSheets[] = {
@@ -94,6 +95,7 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
       {"an instant frame with rounded corners", 41},
       {"a caption pressed against a white border, no paper between on the reduced copy", 95},
       {"a caption beyond an instant frame's wide bottom, the frame's sides at their outer edge", 919},
+      {"a caption below a print whose shadow reaches a neighbour's border edge", 849},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -246,10 +248,11 @@ TEST(DetectionOnComposedSheets, PlacesACreamBordersSidesAtTheirStepsMiddle) {
 
 // Random sheets with a tilted print running off the scan: a straight line in
 // its picture does not cut it in two, a corner off the scan costs a strip
-// along each edge only, its angle comes from the sides the scan holds, and a
-// lamp's fall-off taken away along the edge neither shortens it nor lays its
-// cut side along the scan's edge. `print` is the one that must be right, or
-// -1 for every print on the sheet.
+// along each edge only, its angle comes from the sides the scan holds (the
+// outline's own where pieces of a border the bed swallows in part jut out of
+// the picture's region), and a lamp's fall-off taken away along the edge
+// neither shortens it nor lays its cut side along the scan's edge. `print` is
+// the one that must be right, or -1 for every print on the sheet.
 TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; int print; } kSheets[] = {
@@ -261,6 +264,7 @@ TEST(DetectionOnComposedSheets, GetsPrintsTheScanCutsRight) {
       {"off the left through the lamp's fall-off, tilted the other way", 321, 0},
       {"off the bottom, tilted too little for its region to lean", 413, 0},
       {"off the bottom-left corner, its left side on the scan before its bottom", 652, 1},
+      {"off the top, pieces of its cream border jutting out of its region", 816, 1},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -86,12 +86,27 @@ void KeepLargestPiece(cv::Mat& mask) {
   mask.setTo(0, labels != largest);
 }
 
+// The region opened at its own scale, its largest piece kept: a speck of dust,
+// a hair or a neighbour's thin border edge touching a print would otherwise
+// push a whole side of its rectangle outwards. A square opens in separable
+// passes; it trims only the corners' tips, which the rectangle fitted to the
+// sides does not need.
+void OpenAtOwnScale(cv::Mat& mask) {
+  const cv::Rect extent = cv::boundingRect(mask);
+  const int opening = std::clamp(std::min(extent.width, extent.height) / kTuning.regionOpeningDivisor, 3, 15) | 1;
+  const cv::Rect around = (extent + cv::Size(2 * opening, 2 * opening)) - cv::Point(opening, opening);
+  cv::Mat local = mask(around & cv::Rect(0, 0, mask.cols, mask.rows));
+  cv::morphologyEx(local, local, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(opening, opening)));
+  KeepLargestPiece(local);
+}
+
 // The rectangle a region's outline is fitted in: its least rectangle, but for
 // a print the scan's edge cuts. That region has the scan's edge for one or two
 // of its sides, and its least rectangle may lie square to the scan, far from
 // the print's own angle; the angle comes instead from the region's other
 // sides, the one that most of their length agrees on, when most does.
-cv::RotatedRect OutlineBox(const std::vector<cv::Point>& hull, const cv::Size& scan) {
+cv::RotatedRect OutlineBox(const std::vector<cv::Point>& hull, const cv::Mat& mask) {
+  const cv::Size scan = mask.size();
   const cv::RotatedRect least = cv::minAreaRect(hull);
   const int near = kTuning.scanEdgeNearPx;
   const cv::Rect extent = cv::boundingRect(hull);
@@ -121,34 +136,58 @@ cv::RotatedRect OutlineBox(const std::vector<cv::Point>& hull, const cv::Size& s
   const bool level = (extremes[0] && extremes[1]) || (extremes[2] && extremes[3]);
   constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
   struct Edge { double degrees, length; };
-  std::vector<Edge> edges;
-  bool cut = false;
-  for (size_t i = 0; i < hull.size(); ++i) {
-    const cv::Point a = hull[i], b = hull[(i + 1) % hull.size()];
-    if (onScanEdge(a, b) || (!level && atExtreme(a, b) >= 0)) {
-      cut = true;
-      continue;
-    }
-    // Square sides agree: the angle is taken within a quarter turn.
-    const double degrees = std::fmod(std::atan2(b.y - a.y, b.x - a.x) * kDegreesPerRadian + 405.0, 90.0) - 45.0;
-    edges.push_back({degrees, std::hypot(b.x - a.x, b.y - a.y)});
-  }
-  if (!cut || edges.empty()) return least;
   auto apart = [](double x, double y) {
     const double d = std::abs(x - y);
     return std::min(d, 90.0 - d);
   };
-  double best = least.angle, bestLength = -1, total = 0;
-  for (const Edge& e : edges) {
-    total += e.length;
-    double length = 0;
-    for (const Edge& o : edges)
-      if (apart(e.degrees, o.degrees) <= kTuning.cutSideAgreementDegrees) length += o.length;
-    if (length > bestLength) best = e.degrees, bestLength = length;
+  // The angle most of an outline's length agrees on, and whether the scan's
+  // edge cuts the outline at all.
+  struct Agreement { bool cut; double degrees, share; };
+  auto agreement = [&](const std::vector<cv::Point>& outline) {
+    std::vector<Edge> edges;
+    bool cut = false;
+    for (size_t i = 0; i < outline.size(); ++i) {
+      const cv::Point a = outline[i], b = outline[(i + 1) % outline.size()];
+      if (onScanEdge(a, b) || (!level && atExtreme(a, b) >= 0)) {
+        cut = true;
+        continue;
+      }
+      // Square sides agree: the angle is taken within a quarter turn.
+      const double degrees = std::fmod(std::atan2(b.y - a.y, b.x - a.x) * kDegreesPerRadian + 405.0, 90.0) - 45.0;
+      edges.push_back({degrees, std::hypot(b.x - a.x, b.y - a.y)});
+    }
+    double best = least.angle, bestLength = -1, total = 0;
+    for (const Edge& e : edges) {
+      total += e.length;
+      double length = 0;
+      for (const Edge& o : edges)
+        if (apart(e.degrees, o.degrees) <= kTuning.cutSideAgreementDegrees) length += o.length;
+      if (length > bestLength) best = e.degrees, bestLength = length;
+    }
+    return Agreement{cut && !edges.empty(), best, total > 0 ? bestLength / total : 0.0};
+  };
+  const Agreement ofHull = agreement(hull);
+  if (!ofHull.cut) return least;
+  double best = ofHull.degrees;
+  // A light border the bed swallows in part leaves pieces of it jutting out
+  // of the picture, and the hull's sides run from piece to piece at no angle
+  // of the print's; the outline itself still runs along the picture's edges
+  // and the pieces' own, all square to each other.
+  if (ofHull.share < kTuning.cutSideMinShare) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    if (contours.empty()) return least;
+    const auto largest = std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
+      return cv::contourArea(a) < cv::contourArea(b);
+    });
+    std::vector<cv::Point> outline;
+    cv::approxPolyDP(*largest, outline, kTuning.cutOutlineSimplifyPx, true);
+    const Agreement ofOutline = agreement(outline);
+    // A page's shaded margin or a crease carried out to the scan's edge makes
+    // a ragged outline whose sides agree on nothing.
+    if (!ofOutline.cut || ofOutline.share < kTuning.cutSideMinShare) return least;
+    best = ofOutline.degrees;
   }
-  // A page's shaded margin or a crease carried out to the scan's edge makes
-  // a ragged outline whose sides agree on nothing.
-  if (bestLength < kTuning.cutSideMinShare * total) return least;
   const double r = best / kDegreesPerRadian, c = std::cos(r), s = std::sin(r);
   double u0 = 1e300, u1 = -1e300, v0 = 1e300, v1 = -1e300;
   for (const cv::Point& p : hull) {
@@ -253,7 +292,11 @@ int CaptionRows(const cv::Mat& region, const cv::Mat& ink, int shorterSide) {
 }  // namespace
 
 void CutOffCaptions(Region& region, const cv::Mat& colourMask) {
-  const std::vector<cv::Point> hull = RegionHull(region.mask);
+  // The caption is looked for along the sides of the print's own rectangle,
+  // not one widened by a thin line the outline will drop.
+  cv::Mat opened = region.mask.clone();
+  OpenAtOwnScale(opened);
+  const std::vector<cv::Point> hull = RegionHull(opened);
   if (hull.size() < 3) return;
   cv::Point2f p[4];
   cv::minAreaRect(hull).points(p);
@@ -334,20 +377,11 @@ std::vector<cv::Point> RegionHull(const cv::Mat& mask) {
 }
 
 std::optional<Quad> PrintOutline(Region& region, double minSidePx) {
-  // Opened at its own scale: a speck of dust or a hair touching a print would
-  // otherwise push a whole side of its rectangle outwards. A square opens in
-  // separable passes; it trims only the corners' tips, which the rectangle
-  // fitted to the sides does not need.
-  const cv::Rect extent = cv::boundingRect(region.mask);
-  const int opening = std::clamp(std::min(extent.width, extent.height) / kTuning.regionOpeningDivisor, 3, 15) | 1;
-  const cv::Rect around = (extent + cv::Size(2 * opening, 2 * opening)) - cv::Point(opening, opening);
-  cv::Mat local = region.mask(around & cv::Rect(0, 0, region.mask.cols, region.mask.rows));
-  cv::morphologyEx(local, local, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(opening, opening)));
-  KeepLargestPiece(local);
-  region.areaPx = cv::countNonZero(local);
+  OpenAtOwnScale(region.mask);
+  region.areaPx = cv::countNonZero(region.mask);
   const std::vector<cv::Point> hull = RegionHull(region.mask);
   if (hull.size() < 3) return std::nullopt;
-  const std::optional<Quad> quad = FittedRectangle(region.mask, OutlineBox(hull, region.mask.size()));
+  const std::optional<Quad> quad = FittedRectangle(region.mask, OutlineBox(hull, region.mask));
   if (!quad) return std::nullopt;
   const double w = cv::norm((*quad)[1] - (*quad)[0]), h = cv::norm((*quad)[2] - (*quad)[1]);
   // A photograph is one solid, roughly rectangular region; captions, hairs

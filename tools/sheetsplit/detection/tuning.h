@@ -112,6 +112,10 @@ struct Tuning {
   // ... when at least this share of their length agrees: the two sides a
   // print cut at a corner still shows are most of it, rounded corners the rest.
   double cutSideMinShare = 0.6;
+  // ... or, when the hull's sides agree on no angle, the outline's own,
+  // straightened to within this many pixels: a digitised edge a few degrees
+  // off the scan steps by a pixel, a border's jutting piece is tens deep.
+  double cutOutlineSimplifyPx = 1.5;
   // A caption below a print is at most this share of the print's shorter side
   // deep (its line and the gap above it, about 7 mm on the smallest print) ...
   double captionMaxShare = 0.16;
