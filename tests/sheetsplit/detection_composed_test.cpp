@@ -308,6 +308,7 @@ TEST(DetectionOnComposedSheets, AThicknessShadowMovesNoSide) {
       {"a night picture's dark stretch well past where a shadow's fade would reach", 822, -1},
       {"a star field's sides as soft as the shadow's fade, the shadow alone grey", 497, 2},
       {"a dark stretch inside a picture's soft cut edge on a black lid, darker than a shadow", 805, -1},
+      {"a vivid picture's colour spread a few pixels into the shadow's fade on a black lid", 901, 3},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -2167,9 +2167,13 @@ std::optional<EdgeFitter::OuterStep> EdgeFitter::OuterStepAcross(const Line& lin
   std::vector<double> level(size_t(2 * half + 1));
   for (int i = 0; i <= 2 * half; ++i) {
     colours[size_t(i)] = BandColour(pa, pb, outward * (0.5 * (i - half)), samples);
-    level[size_t(i)] = cv::norm(colours[size_t(i)] - sheet);
+    level[size_t(i)] = std::abs(Luma(colours[size_t(i)]) - Luma(sheet));
   }
-  // The step is read from the place furthest from the sheet's colour within
+  // Brightness, not colour, is what falls across the step: the file's
+  // compression keeps colour at half the resolution, so a vivid picture's
+  // colour spreads a couple of pixels past its edge and into a shadow
+  // beside it, softening a colour step that is sharp in brightness.
+  // The step is read from the place furthest from the sheet's brightness within
   // `insidePx` of the line: a shadow is darkest at the print's edge.
   int deepest = half;
   for (int i = std::max(0, half - int(std::ceil(insidePx * 2))); i <= half; ++i)
@@ -2188,7 +2192,9 @@ std::optional<EdgeFitter::OuterStep> EdgeFitter::OuterStepAcross(const Line& lin
   const std::optional<double> upper = crossing(0.8), middle = crossing(0.5), lower = crossing(0.2);
   if (!upper || !middle || !lower) return std::nullopt;
   const Shade shade = ShadeAgainst(colours[size_t(deepest)], sheet);
-  return OuterStep{*lower - *upper, *middle, depth, shade.darkness, shade.offGrey};
+  const double picture =
+      ShadeAgainst(colours[size_t(std::max(0, deepest - kTuning.shadowBlurReachSteps))], sheet).offGrey;
+  return OuterStep{*lower - *upper, *middle, depth, shade.darkness, shade.offGrey, picture};
 }
 
 // A thickness shadow's outer side is a fade, a blurred step far softer than
@@ -2225,10 +2231,13 @@ void EdgeFitter::PlaceByShadowFade(const Quad& coarse, SideEvidence& evidence) c
       if (o != k && steps[o] && (!greyest || steps[o]->offGrey < *greyest)) greyest = steps[o]->offGrey;
     return greyest;
   };
+  // A vivid picture's colour, spread by the compression, tints the shadow
+  // beside it, though by much less than the picture's own edge keeps.
   auto shadowFade = [&](const OuterStep& step, size_t k) {
     const std::optional<double> sharpest = sharpestBeside(k);
     if (!sharpest || step.darkness < kTuning.shadowFadeMinShare * Luma(model_.global.bgr) ||
-        step.offGrey > kTuning.shadowFadeGreyShare * greyLimit)
+        step.offGrey > std::max(kTuning.shadowFadeGreyShare * greyLimit,
+                                kTuning.shadowFadePictureColourShare * step.pictureOffGrey))
       return false;
     if (step.softPx >= kTuning.shadowFadeOverCutEdge * *sharpest) return true;
     // A picture whose own sides step as softly as a shadow fades tells the

@@ -276,9 +276,10 @@ class EdgeFitter {
   struct OuterStep {
     double softPx = 0;       // from a fifth to four fifths of the way down, outwards
     double halfPx = 0;       // where it is half way down, outwards from `line`
-    double depth = 0;        // how far from the sheet's colour it starts
+    double depth = 0;        // how far from the sheet's brightness it starts
     double darkness = 0;     // of what lies just inside it, below the sheet's brightness
     double offGrey = 0;      // ... and how far its colour is from the sheet's darkened
+    double pictureOffGrey = 0;  // ... and the picture's, a little further in
   };
   std::optional<OuterStep> OuterStepAcross(const Line& line, const cv::Point2d& a, const cv::Point2d& b,
                                            double insidePx) const;

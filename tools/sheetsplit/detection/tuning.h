@@ -477,6 +477,11 @@ struct Tuning {
   // along a side, a shadow on a black lid is within two levels of the lid's
   // colour darkened, a night picture's low edge often five and more.
   double shadowFadeGreyShare = 0.5;
+  // ... or, beside a vivid picture, within this share of the picture's own
+  // off-greyness a few pixels further in: a shadow the picture's colour
+  // spreads into keeps two fifths of it, a picture's own low edge seven
+  // tenths and more.
+  double shadowFadePictureColourShare = 0.5;
   // A fade no sharper than the print's other sides is a shadow's too when it
   // is at most this share as far from the sheet's colour darkened as the
   // greyest of theirs: a star field's or a night scene's sides step as softly
