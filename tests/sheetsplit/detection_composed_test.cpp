@@ -422,6 +422,7 @@ TEST(DetectionOnComposedSheets, PrintsTouchingNearlyFlushArePartedAtTheirSeam) {
       {"a busy picture beside the seam, the second print shorter", 255},
       {"a cream border against a plain print", 329},
       {"a narrower print against a wider one, its solid end no caption", 551},
+      {"an instant frame against a plain print, the paper along the frame read at its cells' centres", 680},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

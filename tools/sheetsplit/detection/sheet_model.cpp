@@ -242,10 +242,12 @@ cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec
   // The nearest full cell in line with it shows the same light over the same
   // strip of its own; what its strip's median misses of its whole median is
   // what the part-covered cell's misses of its centre. On paper a white
-  // border or frame of the paper's shade is read as sheet in the cells along
-  // the print, and the border searches read it against the surface as the
-  // medians leave it; a lid has no border of its level.
-  if (!lightSheet) {
+  // border or frame near the paper's shade is read as sheet in the cells
+  // along the print, and a full cell on one side alone, lit otherwise than
+  // the cell, moves it by as much as the border differs from the paper; full
+  // cells on both sides, their light's slope cancelling, are needed there. A
+  // lid has no border of its level.
+  {
     const cv::Mat read = grid.clone();
     for (int gy = 0; gy < gh; ++gy)
       for (int gx = 0; gx < gw; ++gx) {
@@ -255,14 +257,22 @@ cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec
         int references = 0;
         for (int reach = 1; reach <= kTuning.surfaceReferenceReach && references == 0; ++reach) {
           const int steps[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
-          for (const auto& step : steps) {
+          cv::Vec3d found[4];
+          bool have[4] = {false, false, false, false};
+          for (int k = 0; k < 4; ++k) {
+            const auto& step = steps[k];
             const int ry = gy + step[0] * reach, rx = gx + step[1] * reach;
             if (ry < 0 || rx < 0 || ry >= gh || rx >= gw || !full.at<uint8_t>(ry, rx)) continue;
             const cv::Rect& other = cells[size_t(ry * gw + rx)];
             if (other.size() != cell.size()) continue;
             const cv::Mat strip = sheetPixels(cell) & sheetPixels(other);
             if (cv::countNonZero(strip) < kTuning.surfaceCellMinShare * cell.area()) continue;
-            shift += cv::Vec3d(read.at<cv::Vec3f>(ry, rx)) - MaskedMedianColour(bgr(other), strip);
+            found[k] = cv::Vec3d(read.at<cv::Vec3f>(ry, rx)) - MaskedMedianColour(bgr(other), strip);
+            have[k] = true;
+          }
+          for (int k = 0; k < 4; ++k) {
+            if (!have[k] || (lightSheet && !have[k ^ 1])) continue;
+            shift += found[k];
             ++references;
           }
         }
