@@ -151,6 +151,8 @@ TEST(DetectionOnComposedSheets, TakesEachBorderAsWideAsTheOthers) {
       {"a flat backdrop along the top of the picture", 649, 3, "white border 3 mm, caption"},
       {"a 2 mm border against a touching print, the seam taken at the dark picture's edge", 84, 0,
        "cream border 2 mm, low-key"},
+      {"a 7 mm cream border beside the paper read at its cells' centres, not a squat outline turned two degrees",
+       887, 1, "cream border 7 mm"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -29,8 +29,9 @@ struct Tuning {
   // from one cell to the next.
   double surfaceMaxShift = 6.0;
   // ... read from a full cell at most this many cells away in its row or
-  // column: a print is a few cells across, and beyond it the light differs.
-  int surfaceReferenceReach = 4;
+  // column: the cells past a print as wide as a quarter of the scan, and
+  // beyond them the light differs.
+  int surfaceReferenceReach = 6;
   // A cell darker than the paper whose median turns this many levels off the
   // paper's hue (light and grey mixed in move it none) is a picture's: a
   // washed-out picture of the paper's shade lies three to seven levels off.
