@@ -1315,7 +1315,13 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
     cv::Point2d f = line.direction;
     if (f.dot(directions[k]) < 0) f = -f;
     const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
-    leans[k] = Lean{lean, spreadAlong / scatter, middle};
+    // A lean that rests on one far edge leaves that edge no residual to show
+    // it astray: such a side follows the others' lean and adds none of its own.
+    double leverage = 0;
+    for (const cv::Point2d& p : near)
+      leverage = std::max(leverage, 1.0 / double(near.size()) +
+                                        std::pow((p - middle).dot(line.direction), 2) / std::max(1e-9, spreadAlong));
+    leans[k] = Lean{lean, leverage > kTuning.squareMaxLeverage ? 0.0 : spreadAlong / scatter, middle};
     total += leans[k]->weight;
     weighted += leans[k]->weight * lean;
   }
@@ -1345,6 +1351,10 @@ void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::ar
   std::array<std::vector<cv::Point2d>, 4> middles;
   for (size_t k = 0; k < 4; ++k) {
     if (evidence.borders[k] || evidence.alongSeam[k]) continue;
+    // Fitted at a thickness shadow's inner side, the side already lies at the
+    // print's edge: the step from print to bed runs on across the shadow, and
+    // its middle lies out in the shadow.
+    if (evidence.sides[k] && evidence.sides[k]->shadowPx && !moved[k]) continue;
     std::array<Line, 4> trial = lines;
     if (ToBorderStepMiddle(trial, k, &middles[k])) fits[k] = trial[k];
   }
