@@ -1343,8 +1343,8 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
 // middle, read along stretches of the side, does not wander so. Its lean
 // does, where the print lies nearly square to the scan and the compressor's
 // blocks meet the side at one place all along it: the sides placed so take
-// the lean of all the sides, their stretches' middles weighed with the edges
-// of the sides fitted where they lie.
+// the lean of the sides fitted where they lie, whose sharp edges no block row
+// pins, and only where there are none the lean of their own middles.
 void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
                                      std::array<Line, 4>& lines) const {
   std::array<std::optional<Line>, 4> fits;
@@ -1390,9 +1390,15 @@ void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::ar
   };
   for (size_t k = 0; k < 4; ++k) {
     centres[k] = lines[k].point;
-    if (fits[k]) weigh(k, *fits[k], middles[k], &centres[k]);
-    else if (evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr);
+    if (!fits[k] && evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr);
   }
+  const bool byEdges = total > 0;
+  for (size_t k = 0; k < 4; ++k)
+    if (fits[k]) {
+      const double edgesTotal = total, edgesWeighted = weighted;
+      weigh(k, *fits[k], middles[k], &centres[k]);
+      if (byEdges) total = edgesTotal, weighted = edgesWeighted;
+    }
   if (total <= 0) return;
   const double consensus = weighted / total, c = std::cos(consensus), s = std::sin(consensus);
   for (size_t k = 0; k < 4; ++k) {
