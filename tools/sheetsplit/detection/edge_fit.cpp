@@ -1399,7 +1399,13 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
     cv::Point2d f = line.direction;
     if (f.dot(directions[k]) < 0) f = -f;
     const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
-    leans[k] = Lean{lean, spreadAlong / scatter, middle};
+    // A lean that rests on one far edge leaves that edge no residual to show
+    // it astray: such a side follows the others' lean and adds none of its own.
+    double leverage = 0;
+    for (const cv::Point2d& p : near)
+      leverage = std::max(leverage, 1.0 / double(near.size()) +
+                                        std::pow((p - middle).dot(line.direction), 2) / std::max(1e-9, spreadAlong));
+    leans[k] = Lean{lean, leverage > kTuning.squareMaxLeverage ? 0.0 : spreadAlong / scatter, middle};
     total += leans[k]->weight;
     weighted += leans[k]->weight * lean;
   }
@@ -1421,14 +1427,18 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
 // middle, read along stretches of the side, does not wander so. Its lean
 // does, where the print lies nearly square to the scan and the compressor's
 // blocks meet the side at one place all along it: the sides placed so take
-// the lean of all the sides, their stretches' middles weighed with the edges
-// of the sides fitted where they lie.
+// the lean of the sides fitted where they lie, whose sharp edges no block row
+// pins, and only where there are none the lean of their own middles.
 void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
                                      std::array<Line, 4>& lines) const {
   std::array<std::optional<Line>, 4> fits;
   std::array<std::vector<cv::Point2d>, 4> middles;
   for (size_t k = 0; k < 4; ++k) {
     if (evidence.borders[k] || evidence.alongSeam[k]) continue;
+    // Fitted at a thickness shadow's inner side, the side already lies at the
+    // print's edge: the step from print to bed runs on across the shadow, and
+    // its middle lies out in the shadow.
+    if (evidence.sides[k] && evidence.sides[k]->shadowPx && !moved[k]) continue;
     std::array<Line, 4> trial = lines;
     if (ToBorderStepMiddle(trial, k, &middles[k])) fits[k] = trial[k];
   }
@@ -1464,9 +1474,15 @@ void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::ar
   };
   for (size_t k = 0; k < 4; ++k) {
     centres[k] = lines[k].point;
-    if (fits[k]) weigh(k, *fits[k], middles[k], &centres[k]);
-    else if (evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr);
+    if (!fits[k] && evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr);
   }
+  const bool byEdges = total > 0;
+  for (size_t k = 0; k < 4; ++k)
+    if (fits[k]) {
+      const double edgesTotal = total, edgesWeighted = weighted;
+      weigh(k, *fits[k], middles[k], &centres[k]);
+      if (byEdges) total = edgesTotal, weighted = edgesWeighted;
+    }
   if (total <= 0) return;
   const double consensus = weighted / total, c = std::cos(consensus), s = std::sin(consensus);
   for (size_t k = 0; k < 4; ++k) {

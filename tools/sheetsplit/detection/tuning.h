@@ -420,6 +420,9 @@ struct Tuning {
   // to a few hundredths on each profile is still no surer than the print's
   // own cut, and must not outweigh every other side.
   double squareScatterFloorPx = 0.15;
+  // Past this leverage one edge decides a side's lean alone (three evenly
+  // spread edges reach 0.83, five 0.6): the fit there cannot tell it astray.
+  double squareMaxLeverage = 0.9;
   // A profile's outermost drop is a print's cut edge, and no shadow's outer
   // side, when its fall over one pixel is at least this share of the step
   // from a pixel outside it to this many half-pixel steps inside: a cut edge
