@@ -1367,6 +1367,29 @@ void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<Si
   }
 }
 
+namespace {
+// A faint or hue-only edge near one of the compressor's block rows reads on
+// the row itself all along it, whatever the print's true lean, and the row's
+// edges then agree so closely that their lean would outweigh every other side.
+bool PinnedToBlockRow(const std::vector<cv::Point2d>& edges) {
+  if (edges.empty()) return false;
+  const double block = kTuning.compressorBlockPx;
+  auto offRow = [&](double v) { return std::abs(v - block * std::round(v / block)); };
+  const cv::Point2d span = edges.back() - edges.front();
+  const bool across = std::abs(span.x) >= std::abs(span.y);
+  std::vector<double> rows;
+  for (const cv::Point2d& p : edges) {
+    const double v = across ? p.y : p.x;
+    if (offRow(v) <= kTuning.squareBlockPinPx) rows.push_back(block * std::round(v / block));
+  }
+  // The pinned edges must share one row: a side crossing several rows at a
+  // true lean touches each only briefly.
+  size_t best = 0;
+  for (double r : rows) best = std::max(best, size_t(std::count(rows.begin(), rows.end(), r)));
+  return double(best) >= kTuning.squarePinnedShare * double(edges.size());
+}
+}  // namespace
+
 // The crop takes its angle from one side of the outline alone, and a short
 // or faint side's own lean is off by a tenth of a degree where the print's
 // longer, sharper sides agree to a hundredth: every fitted side takes the
@@ -1405,7 +1428,8 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
     for (const cv::Point2d& p : near)
       leverage = std::max(leverage, 1.0 / double(near.size()) +
                                         std::pow((p - middle).dot(line.direction), 2) / std::max(1e-9, spreadAlong));
-    leans[k] = Lean{lean, leverage > kTuning.squareMaxLeverage ? 0.0 : spreadAlong / scatter, middle};
+    const bool ownLean = leverage <= kTuning.squareMaxLeverage && !PinnedToBlockRow(near);
+    leans[k] = Lean{lean, ownLean ? spreadAlong / scatter : 0.0, middle};
     total += leans[k]->weight;
     weighted += leans[k]->weight * lean;
   }
