@@ -204,7 +204,9 @@ TEST(DetectionOnComposedSheets, FindsAPictureOfThePapersOwnShade) {
 // Random sheets with a print whose side the crop is levelled by, short or
 // faint, leans on its own by a tenth of a degree or more where the other
 // sides agree, or whose region's rectangle leans degrees off the print's
-// found sides: the print is levelled by all four. `print` is of `kind`.
+// found sides, or whose one side's lean rests on a single far edge, or
+// whose faint sides run along the compressor's block rows: the print is
+// levelled by all four. `print` is of `kind`.
 TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
   if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
   const struct { const char* name; uint64_t seed; size_t print; const char* kind; } kSheets[] = {
@@ -212,6 +214,9 @@ TEST(DetectionOnComposedSheets, LevelsEachPrintByAllItsSides) {
       {"a cream border, its caption below the short side", 450, 2, "cream border 5 mm, rounded corners, caption"},
       {"a dark picture's short side on a white bed", 842, 1, "plain, low-key"},
       {"a cream border whose region the bed's pale blobs turned two degrees", 887, 1, "cream border 7 mm"},
+      {"a dark picture meeting a black lid in hue alone along one side", 42, 2,
+       "plain, rounded corners, low-key, edge shadow"},
+      {"a dark picture whose top and bottom read on the compressor's block rows", 879, 2, "plain, low-key, edge shadow"},
   };
   for (const auto& [name, seed, print, kind] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -1367,6 +1367,29 @@ void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<Si
   }
 }
 
+namespace {
+// A faint or hue-only edge near one of the compressor's block rows reads on
+// the row itself all along it, whatever the print's true lean, and the row's
+// edges then agree so closely that their lean would outweigh every other side.
+bool PinnedToBlockRow(const std::vector<cv::Point2d>& edges) {
+  if (edges.empty()) return false;
+  const double block = kTuning.compressorBlockPx;
+  auto offRow = [&](double v) { return std::abs(v - block * std::round(v / block)); };
+  const cv::Point2d span = edges.back() - edges.front();
+  const bool across = std::abs(span.x) >= std::abs(span.y);
+  std::vector<double> rows;
+  for (const cv::Point2d& p : edges) {
+    const double v = across ? p.y : p.x;
+    if (offRow(v) <= kTuning.squareBlockPinPx) rows.push_back(block * std::round(v / block));
+  }
+  // The pinned edges must share one row: a side crossing several rows at a
+  // true lean touches each only briefly.
+  size_t best = 0;
+  for (double r : rows) best = std::max(best, size_t(std::count(rows.begin(), rows.end(), r)));
+  return double(best) >= kTuning.squarePinnedShare * double(edges.size());
+}
+}  // namespace
+
 // The crop takes its angle from one side of the outline alone, and a short
 // or faint side's own lean is off by a tenth of a degree where the print's
 // longer, sharper sides agree to a hundredth: every fitted side takes the
@@ -1399,7 +1422,14 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
     cv::Point2d f = line.direction;
     if (f.dot(directions[k]) < 0) f = -f;
     const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
-    leans[k] = Lean{lean, spreadAlong / scatter, middle};
+    // A lean that rests on one far edge leaves that edge no residual to show
+    // it astray: such a side follows the others' lean and adds none of its own.
+    double leverage = 0;
+    for (const cv::Point2d& p : near)
+      leverage = std::max(leverage, 1.0 / double(near.size()) +
+                                        std::pow((p - middle).dot(line.direction), 2) / std::max(1e-9, spreadAlong));
+    const bool ownLean = leverage <= kTuning.squareMaxLeverage && !PinnedToBlockRow(near);
+    leans[k] = Lean{lean, ownLean ? spreadAlong / scatter : 0.0, middle};
     total += leans[k]->weight;
     weighted += leans[k]->weight * lean;
   }
@@ -1421,14 +1451,18 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
 // middle, read along stretches of the side, does not wander so. Its lean
 // does, where the print lies nearly square to the scan and the compressor's
 // blocks meet the side at one place all along it: the sides placed so take
-// the lean of all the sides, their stretches' middles weighed with the edges
-// of the sides fitted where they lie.
+// the lean of the sides fitted where they lie, whose sharp edges no block row
+// pins, and only where there are none the lean of their own middles.
 void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::array<bool, 4>& moved,
                                      std::array<Line, 4>& lines) const {
   std::array<std::optional<Line>, 4> fits;
   std::array<std::vector<cv::Point2d>, 4> middles;
   for (size_t k = 0; k < 4; ++k) {
     if (evidence.borders[k] || evidence.alongSeam[k]) continue;
+    // Fitted at a thickness shadow's inner side, the side already lies at the
+    // print's edge: the step from print to bed runs on across the shadow, and
+    // its middle lies out in the shadow.
+    if (evidence.sides[k] && evidence.sides[k]->shadowPx && !moved[k]) continue;
     std::array<Line, 4> trial = lines;
     if (ToBorderStepMiddle(trial, k, &middles[k])) fits[k] = trial[k];
   }
@@ -1464,9 +1498,15 @@ void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::ar
   };
   for (size_t k = 0; k < 4; ++k) {
     centres[k] = lines[k].point;
-    if (fits[k]) weigh(k, *fits[k], middles[k], &centres[k]);
-    else if (evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr);
+    if (!fits[k] && evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr);
   }
+  const bool byEdges = total > 0;
+  for (size_t k = 0; k < 4; ++k)
+    if (fits[k]) {
+      const double edgesTotal = total, edgesWeighted = weighted;
+      weigh(k, *fits[k], middles[k], &centres[k]);
+      if (byEdges) total = edgesTotal, weighted = edgesWeighted;
+    }
   if (total <= 0) return;
   const double consensus = weighted / total, c = std::cos(consensus), s = std::sin(consensus);
   for (size_t k = 0; k < 4; ++k) {

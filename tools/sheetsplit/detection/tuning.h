@@ -430,6 +430,18 @@ struct Tuning {
   // to a few hundredths on each profile is still no surer than the print's
   // own cut, and must not outweigh every other side.
   double squareScatterFloorPx = 0.15;
+  // Past this leverage one edge decides a side's lean alone (three evenly
+  // spread edges reach 0.83, five 0.6): the fit there cannot tell it astray.
+  double squareMaxLeverage = 0.9;
+  // The compressor codes the scan in blocks this many pixels wide, and a
+  // faint or hue-only edge running near a block row snaps onto it.
+  int compressorBlockPx = 8;
+  // An edge this close to a block row lies where the block, not the print,
+  // put it: a print's true edge meets a given row so closely on one profile in 16.
+  double squareBlockPinPx = 0.25;
+  // A side with at least this share of its edges on one block row is pinned
+  // square to the scan along it, and its lean is the block's, not the print's.
+  double squarePinnedShare = 0.5;
   // A profile's outermost drop is a print's cut edge, and no shadow's outer
   // side, when its fall over one pixel is at least this share of the step
   // from a pixel outside it to this many half-pixel steps inside: a cut edge
