@@ -567,35 +567,6 @@ TEST(DetectionOnComposedSheets, ADarkStretchOfAPictureStaysWithItsPrint) {
   }
 }
 
-// Random sheets on a black lid with a print lying a few millimetres from the
-// scan's edge the lamp falls off towards: the strip of lid between them reads
-// darker than the lid at the cells' centres, and the lid beside the print is
-// measured at its own light, so that none of it joins the print. The print is
-// found within a thickness shadow's width of its size. `print` is the one by
-// the edge.
-TEST(DetectionOnComposedSheets, TheLidBetweenAPrintAndTheFallOffIsNoPrint) {
-  if (Library().empty()) GTEST_SKIP() << "no photographs: install python3-skimage and mate-backgrounds";
-  constexpr double kShadowPx = 12.0;
-  const struct { const char* name; uint64_t seed; size_t print; } kSheets[] = {
-      {"a starry picture above the bottom edge, the fall-off along the bottom", 335, 3},
-  };
-  for (const auto& [name, seed, print] : kSheets) {
-    SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
-    const SheetCase sheetCase = RandomSheetCase(seed);
-    ASSERT_NE(sheetCase.lampFallOff, Side::kNone);
-    ASSERT_EQ(sheetCase.bed, Bed::kBlackLid);
-    const ComposedSheet sheet = ComposeSheet(sheetCase, 300, seed, Library());
-    ASSERT_FALSE(sheet.image.empty());
-    ASSERT_LT(print, sheet.prints.size());
-    const SheetVerdict verdict = Judged(sheet);
-    EXPECT_TRUE(verdict.extraDetections.empty()) << Verdicts(verdict);
-    const PrintVerdict& v = verdict.prints[print];
-    EXPECT_GE(v.detection, 0) << Verdicts(verdict);
-    EXPECT_LE(std::abs(v.widthErrorPx), kShadowPx) << Verdicts(verdict);
-    EXPECT_LE(std::abs(v.heightErrorPx), kShadowPx) << Verdicts(verdict);
-  }
-}
-
 // A white border in the dark band's fading light, its region taking some of
 // the bed: on one side the picture's edge lies further from the region than
 // the wider reach, and is found further out still, its border then as wide as

@@ -218,70 +218,18 @@ cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec
   // and the border searches, which read it against the surface as it stands;
   // a picture washed out towards the paper stays darker than the paper.
   const bool lightSheet = cv::norm(fallback) >= kTuning.faintSheetMaxLength;
-  std::vector<cv::Rect> cells(size_t(gw * gh));
-  cv::Mat full(gh, gw, CV_8U, cv::Scalar(0));
   for (int gy = 0; gy < gh; ++gy)
     for (int gx = 0; gx < gw; ++gx) {
       const cv::Rect cell(gx * cellPx, gy * cellPx, std::min(cellPx, bgr.cols - gx * cellPx),
                           std::min(cellPx, bgr.rows - gy * cellPx));
-      cells[size_t(gy * gw + gx)] = cell;
-      const int count = cv::countNonZero(sheetPixels(cell));
-      if (count < kTuning.surfaceCellMinShare * cell.area()) continue;
+      if (cv::countNonZero(sheetPixels(cell)) < kTuning.surfaceCellMinShare * cell.area()) continue;
       const cv::Vec3d m = MaskedMedianColour(bgr(cell), sheetPixels(cell));
       grid.at<cv::Vec3f>(gy, gx) = cv::Vec3f(float(m[0]), float(m[1]), float(m[2]));
       known.at<uint8_t>(gy, gx) = 1;
-      full.at<uint8_t>(gy, gx) = count >= kTuning.surfaceCellFullShare * cell.area() ? 1 : 0;
       if (lightSheet && m.dot(fallback) < fallback.dot(fallback))
         turn.at<float>(gy, gx) = float(HueTurn(m, fallback));
     }
   UnmeasureTurnedCells(turn, known);
-  full &= known;
-  // A part-covered cell's median reads the light where its sheet lies, to one
-  // side of a print: along the scan's edge, where the lamp's fall-off is
-  // steepest, the strip between a print and the edge reads the edge's dark.
-  // The nearest full cell in line with it shows the same light over the same
-  // strip of its own; what its strip's median misses of its whole median is
-  // what the part-covered cell's misses of its centre. On paper a white
-  // border or frame near the paper's shade is read as sheet in the cells
-  // along the print, and a full cell on one side alone, lit otherwise than
-  // the cell, moves it by as much as the border differs from the paper; full
-  // cells on both sides, their light's slope cancelling, are needed there. A
-  // lid has no border of its level.
-  {
-    const cv::Mat read = grid.clone();
-    for (int gy = 0; gy < gh; ++gy)
-      for (int gx = 0; gx < gw; ++gx) {
-        if (!known.at<uint8_t>(gy, gx) || full.at<uint8_t>(gy, gx)) continue;
-        const cv::Rect& cell = cells[size_t(gy * gw + gx)];
-        cv::Vec3d shift(0, 0, 0);
-        int references = 0;
-        for (int reach = 1; reach <= kTuning.surfaceReferenceReach && references == 0; ++reach) {
-          const int steps[4][2] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
-          cv::Vec3d found[4];
-          bool have[4] = {false, false, false, false};
-          for (int k = 0; k < 4; ++k) {
-            const auto& step = steps[k];
-            const int ry = gy + step[0] * reach, rx = gx + step[1] * reach;
-            if (ry < 0 || rx < 0 || ry >= gh || rx >= gw || !full.at<uint8_t>(ry, rx)) continue;
-            const cv::Rect& other = cells[size_t(ry * gw + rx)];
-            if (other.size() != cell.size()) continue;
-            const cv::Mat strip = sheetPixels(cell) & sheetPixels(other);
-            if (cv::countNonZero(strip) < kTuning.surfaceCellMinShare * cell.area()) continue;
-            found[k] = cv::Vec3d(read.at<cv::Vec3f>(ry, rx)) - MaskedMedianColour(bgr(other), strip);
-            have[k] = true;
-          }
-          for (int k = 0; k < 4; ++k) {
-            if (!have[k] || (lightSheet && !have[k ^ 1])) continue;
-            shift += found[k];
-            ++references;
-          }
-        }
-        if (references == 0) continue;
-        shift *= 1.0 / references;
-        for (int c = 0; c < 3; ++c) shift[c] = std::clamp(shift[c], -kTuning.surfaceMaxShift, kTuning.surfaceMaxShift);
-        grid.at<cv::Vec3f>(gy, gx) += cv::Vec3f(float(shift[0]), float(shift[1]), float(shift[2]));
-      }
-  }
   if (cv::countNonZero(known) == 0) return cv::Mat(bgr.size(), CV_32FC3, cv::Scalar(fallback[0], fallback[1], fallback[2]));
   // Grow the known cells outwards, each unknown cell taking the mean of its
   // known neighbours, until the grid is full.

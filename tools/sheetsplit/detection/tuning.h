@@ -22,16 +22,6 @@ struct Tuning {
   int surfaceCells = 24;
   // A cell is measured when at least this share of it is sheet.
   double surfaceCellMinShare = 0.2;
-  // A cell at least this full of sheet has its pixels all round its centre,
-  // and its median stands there; a less full cell is carried to its centre.
-  double surfaceCellFullShare = 0.9;
-  // ... by at most this many levels: the fall-off changes by a few levels
-  // from one cell to the next.
-  double surfaceMaxShift = 6.0;
-  // ... read from a full cell at most this many cells away in its row or
-  // column: the cells past a print as wide as a quarter of the scan, and
-  // beyond them the light differs.
-  int surfaceReferenceReach = 6;
   // A cell darker than the paper whose median turns this many levels off the
   // paper's hue (light and grey mixed in move it none) is a picture's: a
   // washed-out picture of the paper's shade lies three to seven levels off.
