@@ -1388,6 +1388,23 @@ bool PinnedToBlockRow(const std::vector<cv::Point2d>& edges) {
   for (double r : rows) best = std::max(best, size_t(std::count(rows.begin(), rows.end(), r)));
   return double(best) >= kTuning.squarePinnedShare * double(edges.size());
 }
+
+// Side k of a closed outline between the corners its neighbours make, with
+// its direction and outward normal; none where a corner is lost or the side
+// is too short to read a step along.
+struct SideSpan {
+  cv::Point2d a, b, along, outward;
+  double length;
+};
+std::optional<SideSpan> SpanOf(const std::array<Line, 4>& lines, size_t k) {
+  const std::optional<cv::Point2d> first = Intersect(lines[(k + 3) % 4], lines[k]);
+  const std::optional<cv::Point2d> second = Intersect(lines[k], lines[(k + 1) % 4]);
+  if (!first || !second) return std::nullopt;
+  const double length = cv::norm(*second - *first);
+  if (length < 8) return std::nullopt;
+  const cv::Point2d along = (*second - *first) * (1.0 / length);
+  return SideSpan{*first, *second, along, cv::Point2d(along.y, -along.x), length};
+}
 }  // namespace
 
 // The crop takes its angle from one side of the outline alone, and a short
@@ -1525,14 +1542,10 @@ void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::ar
 // a stretch that darkens past either (a thickness shadow) or shows no change
 // tells nothing. `found` takes the stretches' middles.
 bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::vector<cv::Point2d>* found) const {
-  const std::optional<cv::Point2d> first = Intersect(lines[(k + 3) % 4], lines[k]);
-  const std::optional<cv::Point2d> second = Intersect(lines[k], lines[(k + 1) % 4]);
-  if (!first || !second) return false;
-  const cv::Point2d a = *first, b = *second;
-  const double length = cv::norm(b - a);
-  if (length < 8) return false;
-  const cv::Point2d along = (b - a) * (1.0 / length);
-  const cv::Point2d outward(along.y, -along.x);
+  const std::optional<SideSpan> span = SpanOf(lines, k);
+  if (!span) return false;
+  const cv::Point2d a = span->a, b = span->b, outward = span->outward;
+  const double length = span->length;
   const double reach = kTuning.borderStepReachPx;
   const int samples = BandSamples(length);
   const double uniform = BorderUniformLevels(model_.residualSpread);
@@ -1637,14 +1650,10 @@ bool EdgeFitter::ToAveragedSideStep(std::array<Line, 4>& lines, size_t k) const 
 
 bool EdgeFitter::ToLidStep(std::array<Line, 4>& lines, size_t k, double inner, double beyond) const {
   if (cv::norm(model_.global.bgr) >= kTuning.faintSheetMaxLength) return false;
-  const std::optional<cv::Point2d> first = Intersect(lines[(k + 3) % 4], lines[k]);
-  const std::optional<cv::Point2d> second = Intersect(lines[k], lines[(k + 1) % 4]);
-  if (!first || !second) return false;
-  const cv::Point2d a = *first, b = *second;
-  const double length = cv::norm(b - a);
-  if (length < 8) return false;
-  const cv::Point2d along = (b - a) * (1.0 / length);
-  const cv::Point2d outward(along.y, -along.x);
+  const std::optional<SideSpan> span = SpanOf(lines, k);
+  if (!span) return false;
+  const cv::Point2d a = span->a, b = span->b, along = span->along, outward = span->outward;
+  const double length = span->length;
   const cv::Vec3d outside = BandColour(a, b, outward * beyond, BandSamples(length));
   const cv::Point2d middle = (a + b) * 0.5;
   if (std::min(cv::norm(outside - SheetAt(middle + outward * beyond)), cv::norm(outside - model_.global.bgr)) >
