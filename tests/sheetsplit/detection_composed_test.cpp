@@ -96,6 +96,7 @@ TEST(DetectionOnComposedSheets, LeavesCaptionsOutOfThePrints) {
       {"a caption pressed against a white border, no paper between on the reduced copy", 95},
       {"a caption beyond an instant frame's wide bottom, the frame's sides at their outer edge", 919},
       {"a caption below a print whose shadow reaches a neighbour's border edge", 849},
+      {"a caption on paper just above a steep fall-off along the bottom", 415},
   };
   for (const auto& [name, seed] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);
@@ -417,6 +418,7 @@ TEST(DetectionOnComposedSheets, APrintNearTheLampsFallOffIsARegionOfItsOwn) {
       {"the fall-off along the left, its tail running on to the bottom", 471, 1},
       {"the fall-off along the left, a print beside its tail", 471, 2},
       {"the fall-off along the top, a border running off the right", 276, 0},
+      {"a steep fall-off along the bottom, the lid's faint shadow below the print", 335, 3},
   };
   for (const auto& [name, seed, print] : kSheets) {
     SCOPED_TRACE(::testing::Message() << name << ", seed " << seed);

@@ -205,6 +205,59 @@ void UnmeasureTurnedCells(const cv::Mat& turn, cv::Mat& known) {
         known.at<uint8_t>(y, x) = 0;
 }
 
+// The lamp's fall-off along a scan's edge can be steeper than a cell: the
+// blurred cells spread it over the paper above it, which then reads brighter
+// than the surface and joins the prints near that edge. Light scales each
+// line along the edge alike, so each line takes the median share of the
+// surface's brightness its own sheet pixels have.
+void LevelEdgeLines(const cv::Mat& bgr, const cv::Mat& sheetPixels, int cellPx, cv::Mat& surface) {
+  const int depth = kTuning.surfaceEdgeLineCells * cellPx;
+  std::vector<float> shares, lineShares;
+  for (int e = 0; e < 4; ++e) {
+    const bool rows = e < 2, fromStart = e % 2 == 0;
+    const int count = rows ? bgr.rows : bgr.cols, length = rows ? bgr.cols : bgr.rows;
+    if (depth >= count / 2) continue;
+    // The fall-off only darkens towards the edge: no line is lit more than
+    // the paper past its reach, and a pixel lit more is a white frame's or
+    // border's, which can fill much of a line.
+    const int inner = fromStart ? depth : count - 1 - depth;
+    const cv::Mat reference = (rows ? surface.row(inner) : surface.col(inner)).clone();
+    lineShares.assign(size_t(depth), 1.0f);
+    float most = 1.0f;
+    for (int i = 0; i < depth; ++i) {
+      const int at = fromStart ? i : count - 1 - i;
+      shares.clear();
+      for (int j = 0; j < length; ++j) {
+        const int y = rows ? at : j, x = rows ? j : at;
+        if (!sheetPixels.at<uint8_t>(y, x)) continue;
+        const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+        const cv::Vec3f s = surface.at<cv::Vec3f>(y, x);
+        const cv::Vec3f r = reference.at<cv::Vec3f>(rows ? 0 : j, rows ? j : 0);
+        const float level = s[0] + s[1] + s[2], own = float(p[0] + p[1] + p[2]);
+        if (level > 0 && own <= r[0] + r[1] + r[2]) shares.push_back(own / level);
+      }
+      if (shares.size() < kTuning.surfaceCellMinShare * length) continue;
+      std::nth_element(shares.begin(), shares.begin() + std::ptrdiff_t(shares.size() / 2), shares.end());
+      lineShares[size_t(i)] = shares[shares.size() / 2];
+      most = std::max(most, lineShares[size_t(i)]);
+    }
+    // A gentle fall-off the cells follow well enough is left as it is: the
+    // paper beside a frame's margin there is what tells the margin apart.
+    if (most < 1.0f + float(kTuning.surfaceEdgeMinRise)) continue;
+    for (int i = 0; i < depth; ++i) {
+      const float share = lineShares[size_t(i)];
+      if (share <= 1.0f) continue;
+      const int at = fromStart ? i : count - 1 - i;
+      for (int j = 0; j < length; ++j) {
+        cv::Vec3f& s = surface.at<cv::Vec3f>(rows ? at : j, rows ? j : at);
+        const cv::Vec3f r = reference.at<cv::Vec3f>(rows ? 0 : j, rows ? j : 0);
+        const float level = s[0] + s[1] + s[2];
+        s *= std::max(1.0f, std::min(share, (r[0] + r[1] + r[2]) / std::max(1.0f, level)));
+      }
+    }
+  }
+}
+
 // Median sheet colour per cell of a coarse grid, cells without enough sheet
 // filled from their neighbours, smoothed and spread back over every pixel.
 cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec3d& fallback) {
@@ -260,6 +313,7 @@ cv::Mat FitSurface(const cv::Mat& bgr, const cv::Mat& sheetPixels, const cv::Vec
   const cv::Mat map = (cv::Mat_<double>(2, 3) << 1.0 / cellPx, 0, 0.5 / cellPx - 0.5, 0, 1.0 / cellPx,
                        0.5 / cellPx - 0.5);
   cv::warpAffine(grid, surface, map, bgr.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+  LevelEdgeLines(bgr, sheetPixels, cellPx, surface);
   return surface;
 }
 

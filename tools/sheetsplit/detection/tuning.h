@@ -22,6 +22,14 @@ struct Tuning {
   int surfaceCells = 24;
   // A cell is measured when at least this share of it is sheet.
   double surfaceCellMinShare = 0.2;
+  // Lines this many cells deep from each of the scan's edges are levelled
+  // line by line: the blurred edge cell's fall-off reaches two and a half
+  // cells in, and the line past them must be clear of it to cap the rest.
+  int surfaceEdgeLineCells = 4;
+  // ... when some line's paper reads at least this share brighter than the
+  // surface: the cells misread a gentle fall-off by up to about 1.2 per cent,
+  // a fall-off a cell deep by 2.4 and more.
+  double surfaceEdgeMinRise = 0.018;
   // A cell darker than the paper whose median turns this many levels off the
   // paper's hue (light and grey mixed in move it none) is a picture's: a
   // washed-out picture of the paper's shade lies three to seven levels off.
