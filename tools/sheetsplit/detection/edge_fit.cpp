@@ -1554,16 +1554,13 @@ bool EdgeFitter::ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::v
   const cv::Vec3d outside = BandColour(a, b, outward * reach, samples, &spreadOut);
   if (spreadIn > uniform || spreadOut > uniform) return false;
   if (cv::norm(outside - inside) < kTuning.minBorderTurn) return false;
-  const cv::Point2d middle = (a + b) * 0.5;
-  double offBed =
-      std::min(cv::norm(outside - SheetAt(middle + outward * reach)), cv::norm(outside - model_.global.bgr));
-  const double bedMatch = std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread);
   // The surface stops short of a band taken away along the scan's edge, and
   // the lamp's fall-off within it darkens the bed past the surface's colour:
   // the bed there is the bed's own further out.
-  if (offBed > bedMatch && BandFaced(a, b))
-    offBed = cv::norm(outside - BandColour(a, b, outward * (kTuning.bandBedProbeReaches * reach), samples));
-  if (offBed > bedMatch) return false;
+  if (!IsBed(outside, (a + b) * 0.5 + outward * reach) &&
+      !(BandFaced(a, b) &&
+        cv::norm(outside - BandColour(a, b, outward * (kTuning.bandBedProbeReaches * reach), samples)) <= BedMatch()))
+    return false;
   const int stretches = kTuning.borderStepStretches;
   std::vector<cv::Point2d> middles = StepMiddles(a, b, reach, reach);
   const std::optional<Line> line = FitLine(middles, std::max<size_t>(size_t(std::ceil(stretches * kTuning.minSideEvidence)), 4));
@@ -1655,10 +1652,7 @@ bool EdgeFitter::ToLidStep(std::array<Line, 4>& lines, size_t k, double inner, d
   const cv::Point2d a = span->a, b = span->b, along = span->along, outward = span->outward;
   const double length = span->length;
   const cv::Vec3d outside = BandColour(a, b, outward * beyond, BandSamples(length));
-  const cv::Point2d middle = (a + b) * 0.5;
-  if (std::min(cv::norm(outside - SheetAt(middle + outward * beyond)), cv::norm(outside - model_.global.bgr)) >
-      std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
-    return false;
+  if (!IsBed(outside, (a + b) * 0.5 + outward * beyond)) return false;
   const std::vector<cv::Point2d> middles = StepMiddles(a, b, inner, beyond);
   const size_t least = size_t(std::ceil(kTuning.lostSideStepMinShare * kTuning.borderStepStretches));
   if (middles.size() < least) return false;
@@ -1682,7 +1676,7 @@ bool EdgeFitter::ToLidStep(std::array<Line, 4>& lines, size_t k, double inner, d
 // which spans at most `shadowSteps`; `from` itself where none lies.
 int EdgeFitter::BeyondShadow(const std::vector<cv::Vec3d>& mean, int from, const cv::Point2d& middle,
                              const cv::Point2d& outward, double step, int shadowSteps) const {
-  const double level = std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread);
+  const double level = BedMatch();
   for (int i = from; i < std::min(int(mean.size()), from + shadowSteps); ++i)
     if (Luma(SheetAt(middle + outward * (i * step))) - Luma(mean[size_t(i)]) <= level) return i;
   return from;
@@ -1800,9 +1794,7 @@ std::optional<double> EdgeFitter::BorderWidth(const cv::Point2d& a, const cv::Po
     // neighbour, the lighting surface takes the frame for paper there; the
     // sheet's own colour then tells the bed.
     const cv::Point2d there = a + (b - a) * 0.5 + outward * ((bedFrom + kTuning.bedStepsBeyond / 2) * step);
-    if (std::min(cv::norm(outside - SheetAt(there)), cv::norm(outside - model_.global.bgr)) >
-        std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
-      return std::nullopt;
+    if (!IsBed(outside, there)) return std::nullopt;
     // ... reached in one step from the border, not by a drift of the light
     // across the bed.
     int turning = lastBorder + 1;
@@ -1962,7 +1954,7 @@ std::optional<cv::Vec3d> EdgeFitter::BorderInside(const cv::Point2d& a, const cv
   const std::optional<cv::Vec3d> outside = uniformBand(kTuning.borderStartPx + shadow, 1.0);
   if (!outside || cv::norm(*outside - *inside) < kTuning.minBorderContrast) return std::nullopt;
   const cv::Point2d there = a + (b - a) * 0.5 + outward * (kTuning.borderStartPx + shadow + band / 2);
-  if (cv::norm(*outside - SheetAt(there)) > std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
+  if (cv::norm(*outside - SheetAt(there)) > BedMatch())
     return std::nullopt;
   return inside;
 }
@@ -2512,6 +2504,12 @@ cv::Vec3d EdgeFitter::SheetAt(const cv::Point2d& p) const {
   return {s[0], s[1], s[2]};
 }
 
+double EdgeFitter::BedMatch() const { return std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread); }
+
+bool EdgeFitter::IsBed(const cv::Vec3d& colour, const cv::Point2d& at) const {
+  return std::min(cv::norm(colour - SheetAt(at)), cv::norm(colour - model_.global.bgr)) <= BedMatch();
+}
+
 std::optional<EdgeFitter::SideFit> EdgeFitter::OwnEdgeBeforeGap(const cv::Point2d& a, const cv::Point2d& b,
                                                                 const Line& seam) const {
   const cv::Point2d pa = Project(seam, a), pb = Project(seam, b);
@@ -2523,10 +2521,7 @@ std::optional<EdgeFitter::SideFit> EdgeFitter::OwnEdgeBeforeGap(const cv::Point2
   const cv::Point2d probe = inward * kTuning.seamGapProbePx;
   const cv::Vec3d gap = BandColour(pa, pb, probe, BandSamples(length), &spread);
   const cv::Point2d middle = (pa + pb) * 0.5 + probe;
-  if (spread > BorderUniformLevels(model_.residualSpread) ||
-      std::min(cv::norm(gap - SheetAt(middle)), cv::norm(gap - model_.global.bgr)) >
-          std::max(kTuning.bedMatchLevels, 3 * model_.residualSpread))
-    return std::nullopt;
+  if (spread > BorderUniformLevels(model_.residualSpread) || !IsBed(gap, middle)) return std::nullopt;
   // The profiles end at the gap, where the neighbour begins: no bed of any
   // width lies at their outer end to tell the noise by, and the sheet's own
   // spread stands in for it.

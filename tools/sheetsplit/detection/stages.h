@@ -246,6 +246,12 @@ class EdgeFitter {
   double EdgeRunPast(const cv::Point2d& corner, const cv::Point2d& dir, const cv::Point2d& normal,
                      double limit) const;
   cv::Vec3d SheetAt(const cv::Point2d& p) const;
+  // How far a colour may lie from the bed's and still be bed: bedMatchLevels,
+  // or three of the sheet's noise spreads where the sheet is noisier.
+  double BedMatch() const;
+  // Whether `colour` is the bed's at `at`: the surface's there, or the sheet's
+  // own, where the surface took a frame near the bed's colour for paper.
+  bool IsBed(const cv::Vec3d& colour, const cv::Point2d& at) const;
   // Whether side k, at a border's outer edge, moved to the middle of the
   // border's step to the bed.
   bool ToBorderStepMiddle(std::array<Line, 4>& lines, size_t k, std::vector<cv::Point2d>* found) const;
