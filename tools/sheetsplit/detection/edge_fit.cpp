@@ -1495,7 +1495,8 @@ void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::ar
   };
   double total = 0, weighted = 0;
   std::array<cv::Point2d, 4> centres;
-  auto weigh = [&](size_t k, const Line& line, const std::vector<cv::Point2d>& points, cv::Point2d* centreOut) {
+  auto weigh = [&](size_t k, const Line& line, const std::vector<cv::Point2d>& points, cv::Point2d* centreOut,
+                   bool countLean) {
     std::vector<cv::Point2d> near;
     for (const cv::Point2d& p : points)
       if (DistanceToLine(line, p) <= kTuning.supportPx) near.push_back(p);
@@ -1510,20 +1511,17 @@ void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::ar
       scatter += std::pow(DistanceToLine(line, p), 2);
     }
     scatter = std::max(scatter / double(near.size() - 2), kTuning.squareScatterFloorPx * kTuning.squareScatterFloorPx);
+    if (!countLean) return;
     total += spreadAlong / scatter;
     weighted += spreadAlong / scatter * leanOf(k, line.direction);
   };
   for (size_t k = 0; k < 4; ++k) {
     centres[k] = lines[k].point;
-    if (!fits[k] && evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr);
+    if (!fits[k] && evidence.sides[k] && !moved[k]) weigh(k, lines[k], evidence.sides[k]->edges, nullptr, true);
   }
   const bool byEdges = total > 0;
   for (size_t k = 0; k < 4; ++k)
-    if (fits[k]) {
-      const double edgesTotal = total, edgesWeighted = weighted;
-      weigh(k, *fits[k], middles[k], &centres[k]);
-      if (byEdges) total = edgesTotal, weighted = edgesWeighted;
-    }
+    if (fits[k]) weigh(k, *fits[k], middles[k], &centres[k], !byEdges);
   if (total <= 0) return;
   const double consensus = weighted / total, c = std::cos(consensus), s = std::sin(consensus);
   for (size_t k = 0; k < 4; ++k) {
