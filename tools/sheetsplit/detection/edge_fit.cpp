@@ -47,6 +47,13 @@ double DistanceToLine(const Line& line, const cv::Point2d& p) {
   return std::abs(d.x * line.direction.y - d.y * line.direction.x);
 }
 
+// How far `direction` turns from `reference`, anticlockwise on screen
+// positive, a line's two directions taken alike.
+double LeanFrom(const cv::Point2d& reference, cv::Point2d direction) {
+  if (direction.dot(reference) < 0) direction = -direction;
+  return std::atan2(reference.x * direction.y - reference.y * direction.x, reference.dot(direction));
+}
+
 double Median(std::vector<double> values) {
   std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
   return values[values.size() / 2];
@@ -403,9 +410,7 @@ std::optional<Quad> EdgeFitter::LeanedToFittedSides(const Quad& coarse, const Si
     auto leanOf = [&](size_t side) {
       const cv::Point2d d = coarse[(side + 1) % 4] - coarse[side];
       const cv::Point2d u = d * (1.0 / std::max(1e-9, cv::norm(d)));
-      cv::Point2d f = evidence.sides[side]->line.direction;
-      if (f.dot(u) < 0) f = -f;
-      return std::atan2(u.x * f.y - u.y * f.x, u.dot(f));
+      return LeanFrom(u, evidence.sides[side]->line.direction);
     };
     const double leanA = leanOf(a), leanB = leanOf(b);
     if (std::abs(leanA - leanB) > tolerance) continue;
@@ -1329,9 +1334,7 @@ void EdgeFitter::HoldToRectangle(const Quad& coarse, std::array<std::optional<Si
     const cv::Point2d d = coarse[(k + 1) % 4] - coarse[k];
     directions[k] = d * (1.0 / std::max(1e-9, cv::norm(d)));
     if (!sides[k]) continue;
-    cv::Point2d f = sides[k]->line.direction;
-    if (f.dot(directions[k]) < 0) f = -f;
-    const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
+    const double lean = LeanFrom(directions[k], sides[k]->line.direction);
     leans.push_back({lean, sides[k]->support * cv::norm(coarse[(k + 1) % 4] - coarse[k]), k});
   }
   if (leans.size() < 2) return;
@@ -1436,9 +1439,7 @@ void EdgeFitter::SquareSides(const Quad& coarse, std::array<std::optional<SideFi
       scatter += std::pow(DistanceToLine(line, p), 2);
     }
     scatter = std::max(scatter / double(near.size() - 2), kTuning.squareScatterFloorPx * kTuning.squareScatterFloorPx);
-    cv::Point2d f = line.direction;
-    if (f.dot(directions[k]) < 0) f = -f;
-    const double lean = std::atan2(directions[k].x * f.y - directions[k].y * f.x, directions[k].dot(f));
+    const double lean = LeanFrom(directions[k], line.direction);
     // A lean that rests on one far edge leaves that edge no residual to show
     // it astray: such a side follows the others' lean and adds none of its own.
     double leverage = 0;
@@ -1488,10 +1489,9 @@ void EdgeFitter::ToBorderStepMiddles(const SideEvidence& evidence, const std::ar
   // turns between them, weighed as SquareSides weighs a side. A side moved
   // to a border's end has no edges of its own to weigh.
   const cv::Point2d reference = lines[0].direction;
-  auto leanOf = [&](size_t k, cv::Point2d f) {
+  auto leanOf = [&](size_t k, const cv::Point2d& f) {
     const cv::Point2d quarter = k % 2 == 0 ? reference : cv::Point2d(-reference.y, reference.x);
-    if (f.dot(quarter) < 0) f = -f;
-    return std::atan2(quarter.x * f.y - quarter.y * f.x, quarter.dot(f));
+    return LeanFrom(quarter, f);
   };
   double total = 0, weighted = 0;
   std::array<cv::Point2d, 4> centres;
